@@ -1,0 +1,29 @@
+// The command-line tail recorded in the post-mortem file.
+#pragma once
+
+#include <cstdint>
+
+namespace console::detail {
+
+// Fed the raw command line piece by piece, keeps what follows its first word:
+// the first word starts at the first character that is neither a space nor a
+// tab and ends at the next space; the tail is the rest from that space on,
+// cut to kTailMax characters. Tabs and quotes carry no meaning.
+class Tail {
+ public:
+  static constexpr std::uint32_t kTailMax = 256;
+
+  void Feed(const char* p, std::uint32_t n);
+  // True while nothing but spaces and tabs has been seen.
+  bool Blank() const { return at_ == At::Lead; }
+  const char* data() const { return text_; }
+  std::uint32_t size() const { return len_; }
+
+ private:
+  enum class At : std::uint8_t { Lead, Word, Tail };
+  At at_ = At::Lead;
+  std::uint32_t len_ = 0;
+  char text_[kTailMax];
+};
+
+}  // namespace console::detail

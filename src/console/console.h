@@ -1,0 +1,38 @@
+// The program's output and its fatal stops.
+//
+// All output goes through here: the report to standard output through WrStr,
+// WrCard and WrLn, a broken precondition to standard error through FatalError,
+// and every other fatal stop through FailureReport. A run ends with status 0
+// after a normal run and 9 after any fatal stop.
+#pragma once
+
+#include <cstdint>
+
+namespace console {
+
+// The life of the output facility, held by main for the whole run. Creating
+// it binds the two streams and starts watching for console interrupts;
+// destroying it ends the run: interrupts are ignored from then on and any
+// buffered text reaches its file.
+class Session {
+ public:
+  [[gnu::noinline]] Session();
+  ~Session();
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+};
+
+// Writes the text up to its terminating NUL to standard output.
+void WrStr(const char* s);
+// Writes `value` in decimal, right-aligned in `width` characters; a wider
+// number is written whole.
+void WrCard(std::uint32_t value, std::uint32_t width);
+// Ends the current line of standard output.
+void WrLn();
+
+// Writes `message` and a line end to standard error and ends the run.
+[[noreturn]] void FatalError(const char* message);
+// Writes the failure report and the post-mortem file, and ends the run.
+[[noreturn, gnu::noinline]] void FailureReport(std::uint32_t code, const char* text);
+
+}  // namespace console

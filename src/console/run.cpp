@@ -1,0 +1,87 @@
+// Start-up, interrupts and the end of the run.
+#include <atomic>
+
+#include "console/console.h"
+#include "console/run.h"
+#include "console/text.h"
+
+namespace console::detail {
+
+constinit const void* mainAt = nullptr;
+constinit sys::Handle rawErr = 0;
+
+namespace {
+
+enum Stage : std::uint8_t {
+  kStarting,  // interrupts are not taken yet
+  kArmed,     // an interrupt ends the run with a failure report
+  kHeld,      // an interrupt came inside a quiet section
+  kEnded,     // the run is ending: interrupts are ignored
+};
+
+constinit std::atomic<std::uint8_t> stage{kStarting};
+constinit std::atomic<bool> quiet{false};
+
+static_assert(std::atomic<std::uint8_t>::is_always_lock_free);
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+[[noreturn]] void EnterBreak(const void* at) { Report(21, "USER BREAK", at); }
+
+}  // namespace
+
+void Arm() { stage.store(kArmed); }
+void Disarm() { stage.store(kEnded); }
+
+bool Claim() {
+  std::uint8_t armed = kArmed;
+  if (quiet.load()) {
+    stage.compare_exchange_strong(armed, kHeld);
+    return false;
+  }
+  return stage.compare_exchange_strong(armed, kEnded);
+}
+
+void EnterQuiet() { quiet.store(true); }
+
+void LeaveQuiet() {
+  quiet.store(false);
+  std::uint8_t held = kHeld;
+  if (stage.compare_exchange_strong(held, kEnded)) FailureReport(21, "USER BREAK");
+}
+
+void EndRun(std::uint32_t status) {
+  Disarm();
+  Drain(out);
+  Drain(err);
+  sys::Exit(status);
+}
+
+}  // namespace console::detail
+
+namespace console {
+
+Session::Session() {
+  using namespace detail;
+  Open(out, sys::StdOut());
+  Open(err, sys::StdErr());
+  rawErr = err.handle;
+  mainAt = __builtin_return_address(0);
+  sys::Init();
+  Arm();
+  sys::WatchBreaks({Claim, EnterBreak});
+}
+
+Session::~Session() {
+  detail::Disarm();
+  detail::Drain(detail::out);
+  detail::Drain(detail::err);
+}
+
+void FatalError(const char* message) {
+  detail::Disarm();
+  detail::Put(detail::err, message, detail::Length(message));
+  detail::Put(detail::err, "\n", 1);
+  detail::EndRun(9);
+}
+
+}  // namespace console

@@ -1,0 +1,55 @@
+// The facility's own state, shared by its parts: the two streams, the handle
+// the failure report writes to, and where the run stands.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/sys.h"
+
+namespace console::detail {
+
+inline constexpr std::uint32_t kBufferSize = 256;
+
+enum class Mode : std::uint8_t {
+  Buffered,  // a disk file: lines are collected and handed over whole
+  Direct,    // anything else: every write operation goes out at once
+  Discard,   // the system says there is no valid handle: nothing goes out
+};
+
+struct Stream {
+  sys::Handle handle;
+  Mode mode;
+  std::uint32_t len;  // bytes waiting in buf
+  char buf[kBufferSize];
+};
+
+extern constinit Stream out;
+extern constinit Stream err;
+
+void Open(Stream& s, sys::Handle h);
+// One write operation: the text, each line feed sent as CR LF.
+void Put(Stream& s, const char* p, std::uint32_t n);
+// Hands a buffer's text to the system, ignoring a refusal.
+void Drain(Stream& s);
+
+// Interrupts. They are taken only while the run is armed; inside a quiet
+// section (a stream's buffer being changed) one is held back and taken when
+// the section ends, so the buffer is never seen half-changed.
+void Arm();
+bool Claim();
+void Disarm();
+void EnterQuiet();
+void LeaveQuiet();
+
+// The end-of-process step of every fatal stop.
+[[noreturn]] void EndRun(std::uint32_t status);
+
+// The failure report, with the code address where the history starts.
+[[noreturn]] void Report(std::uint32_t code, const char* text, const void* from);
+
+// Recorded at start-up: a return address inside main, where the history ends,
+// and the raw standard-error handle of the failure report.
+extern constinit const void* mainAt;
+extern constinit sys::Handle rawErr;
+
+}  // namespace console::detail

@@ -1,0 +1,119 @@
+// Text streams: the line-end rule and the two ways of handing text over.
+#include "console/console.h"
+#include "console/run.h"
+#include "console/text.h"
+
+namespace console::detail {
+
+constinit Stream out{};
+constinit Stream err{};
+
+namespace {
+
+[[noreturn]] void Refused(std::uint32_t code) {
+  Text<40> text;
+  text.Add("IOException.hardDeviceError ").Hex(code).Add("H");
+  FailureReport(4, text.c_str());
+}
+
+void Send(const Stream& s, const char* p, std::uint32_t n) {
+  if (const std::uint32_t e = sys::Write(s.handle, p, n)) Refused(e);
+}
+
+// Empties the buffer. Its text counts as handed over even when refused:
+// nothing is sent twice.
+void Flush(Stream& s) {
+  const std::uint32_t n = s.len;
+  s.len = 0;
+  Send(s, s.buf, n);
+}
+
+void Add(Stream& s, char c) {
+  if (s.len == kBufferSize) Flush(s);
+  s.buf[s.len++] = c;
+}
+
+void PutBuffered(Stream& s, const char* p, std::uint32_t n) {
+  EnterQuiet();
+  bool line = false;
+  for (std::uint32_t i = 0; i < n; ++i) {
+    if (p[i] == '\n') {
+      Add(s, '\r');
+      line = true;
+    }
+    Add(s, p[i]);
+  }
+  if (line) Flush(s);
+  LeaveQuiet();
+}
+
+// The translated text of one operation goes out in a single write whenever
+// it fits in a buffer's length, which every text of this program does.
+void PutDirect(const Stream& s, const char* p, std::uint32_t n) {
+  char chunk[kBufferSize];
+  std::uint32_t k = 0;
+  for (std::uint32_t i = 0; i < n; ++i) {
+    if (k + 2 > kBufferSize) {
+      Send(s, chunk, k);
+      k = 0;
+    }
+    if (p[i] == '\n') chunk[k++] = '\r';
+    chunk[k++] = p[i];
+  }
+  if (k > 0) Send(s, chunk, k);
+}
+
+}  // namespace
+
+void Open(Stream& s, sys::Handle h) {
+  s.handle = h;
+  s.len = 0;
+  switch (sys::KindOf(h)) {
+    case sys::Kind::Disk: s.mode = Mode::Buffered; break;
+    case sys::Kind::Device: s.mode = Mode::Direct; break;
+    case sys::Kind::Invalid: s.mode = Mode::Discard; break;
+  }
+}
+
+void Put(Stream& s, const char* p, std::uint32_t n) {
+  switch (s.mode) {
+    case Mode::Buffered: PutBuffered(s, p, n); break;
+    case Mode::Direct: PutDirect(s, p, n); break;
+    case Mode::Discard: break;
+  }
+}
+
+void Drain(Stream& s) {
+  if (s.mode != Mode::Buffered || s.len == 0) return;
+  const std::uint32_t n = s.len;
+  s.len = 0;
+  sys::Write(s.handle, s.buf, n);
+}
+
+}  // namespace console::detail
+
+namespace console {
+
+using detail::out;
+using detail::Put;
+
+void WrStr(const char* s) { Put(out, s, detail::Length(s)); }
+
+void WrCard(std::uint32_t value, std::uint32_t width) {
+  char digits[10];
+  const char* p = detail::Decimal(value, digits);
+  const auto n = static_cast<std::uint32_t>(digits + sizeof digits - p);
+  if (n < width) {
+    static constexpr char kSpaces[] = "                                ";
+    for (std::uint32_t pad = width - n; pad > 0;) {
+      const std::uint32_t k = pad < sizeof kSpaces - 1 ? pad : sizeof kSpaces - 1;
+      Put(out, kSpaces, k);
+      pad -= k;
+    }
+  }
+  Put(out, p, n);
+}
+
+void WrLn() { Put(out, "\n", 1); }
+
+}  // namespace console

@@ -1,0 +1,60 @@
+// Fixed-size text assembled on the stack: the fatal-stop path may run inside
+// an interrupt and allocates nothing. Text past the capacity is dropped.
+#pragma once
+
+#include <cstdint>
+
+namespace console::detail {
+
+inline std::uint32_t Length(const char* s) {
+  std::uint32_t n = 0;
+  while (s[n] != '\0') ++n;
+  return n;
+}
+
+// Decimal digits of `value`, without padding, at the end of `digits`;
+// returns where they start.
+inline char* Decimal(std::uint32_t value, char (&digits)[10]) {
+  char* p = digits + sizeof digits;
+  do {
+    *--p = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  return p;
+}
+
+template <std::uint32_t Cap>
+class Text {
+ public:
+  Text& Add(const char* p, std::uint32_t n) {
+    for (std::uint32_t i = 0; i < n && len_ < Cap; ++i) buf_[len_++] = p[i];
+    return *this;
+  }
+  Text& Add(const char* s) { return Add(s, Length(s)); }
+  Text& Dec(std::uint32_t value) {
+    char digits[10];
+    const char* p = Decimal(value, digits);
+    return Add(p, static_cast<std::uint32_t>(digits + sizeof digits - p));
+  }
+  // Eight uppercase hexadecimal digits.
+  Text& Hex(std::uint32_t value) {
+    char digits[8];
+    for (int i = 7; i >= 0; --i, value >>= 4) digits[i] = "0123456789ABCDEF"[value & 0xF];
+    return Add(digits, sizeof digits);
+  }
+  template <std::uint32_t N>
+  Text& Add(const Text<N>& t) { return Add(t.data(), t.size()); }
+
+  const char* data() const { return buf_; }
+  std::uint32_t size() const { return len_; }
+  const char* c_str() {
+    buf_[len_] = '\0';
+    return buf_;
+  }
+
+ private:
+  char buf_[Cap + 1];
+  std::uint32_t len_ = 0;
+};
+
+}  // namespace console::detail

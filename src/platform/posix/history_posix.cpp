@@ -1,0 +1,126 @@
+// The call history on Linux: the CFI unwinder walks the frames (it steps
+// through a signal frame), and the executable's own section table names the
+// section that holds each code address.
+//
+// The unwinder finds its tables through the program header PT_GNU_EH_FRAME,
+// which needs no lock and no heap; the build links the program so that its
+// tables are found that way (see cmake/static-eh.specs).
+#include "platform/sys.h"
+
+#include <cerrno>
+#include <elf.h>
+#include <fcntl.h>
+#include <link.h>
+#include <unistd.h>
+#include <unwind.h>
+
+extern "C" const ElfW(Ehdr) __ehdr_start;  // NOLINT: the linker's name
+
+namespace sys {
+namespace {
+
+using Addr = std::uintptr_t;
+
+bool ReadAt(int fd, void* buf, std::size_t n, off_t at) {
+  auto* p = static_cast<char*>(buf);
+  while (n > 0) {
+    const ssize_t k = pread(fd, p, n, at);
+    if (k < 0 && errno == EINTR) continue;
+    if (k <= 0) return false;
+    p += k;
+    n -= static_cast<std::size_t>(k);
+    at += k;
+  }
+  return true;
+}
+
+// The executable's section table, read from the file while the walk lasts.
+class Sections {
+ public:
+  Sections() : fd_(open("/proc/self/exe", O_RDONLY | O_CLOEXEC)) {
+    if (fd_ < 0 || !ReadAt(fd_, &eh_, sizeof eh_, 0) || eh_.e_shentsize != sizeof(ElfW(Shdr))) {
+      count_ = 0;
+      return;
+    }
+    count_ = eh_.e_shnum;
+    bias_ = reinterpret_cast<Addr>(&__ehdr_start) - LinkedHeaderAddress();
+  }
+  Sections(const Sections&) = delete;
+  Sections& operator=(const Sections&) = delete;
+  ~Sections() {
+    if (fd_ >= 0) close(fd_);
+  }
+
+  // The section holding `a`; an address outside every section keeps its
+  // run-time value and the index FFFFFFFF.
+  CodePos Locate(Addr a) const {
+    const Addr linked = a - bias_;
+    ElfW(Shdr) chunk[16];
+    for (std::uint32_t i = 0; i < count_; i += kChunk) {
+      const std::uint32_t n = count_ - i < kChunk ? count_ - i : kChunk;
+      if (!ReadAt(fd_, chunk, n * sizeof chunk[0], static_cast<off_t>(eh_.e_shoff + i * sizeof chunk[0]))) break;
+      for (std::uint32_t k = 0; k < n; ++k) {
+        const ElfW(Shdr)& s = chunk[k];
+        const bool mapped = (s.sh_flags & SHF_ALLOC) != 0 && (s.sh_flags & SHF_TLS) == 0;
+        if (mapped && linked >= s.sh_addr && linked - s.sh_addr < s.sh_size) {
+          return {static_cast<std::uint32_t>(linked - s.sh_addr), i + k};
+        }
+      }
+    }
+    return {static_cast<std::uint32_t>(a), 0xFFFFFFFFU};
+  }
+
+ private:
+  static constexpr std::uint32_t kChunk = 16;
+
+  // Where the ELF header was placed at link time: the start of the load
+  // segment that maps the start of the file.
+  Addr LinkedHeaderAddress() const {
+    ElfW(Phdr) ph{};
+    for (std::uint32_t i = 0; i < eh_.e_phnum; ++i) {
+      if (!ReadAt(fd_, &ph, sizeof ph, static_cast<off_t>(eh_.e_phoff + i * sizeof ph))) break;
+      if (ph.p_type == PT_LOAD && ph.p_offset == 0) return ph.p_vaddr;
+    }
+    return 0;
+  }
+
+  int fd_;
+  ElfW(Ehdr) eh_{};
+  std::uint32_t count_ = 0;
+  Addr bias_ = 0;
+};
+
+struct Walk {
+  Addr from;
+  Addr mainStart;
+  bool started;
+  const Sections* sections;
+  Visit visit;
+  void* ctx;
+};
+
+_Unwind_Reason_Code Step(_Unwind_Context* uc, void* arg) {
+  auto& w = *static_cast<Walk*>(arg);
+  int exact = 0;  // set when the frame was interrupted rather than calling
+  const Addr ip = _Unwind_GetIPInfo(uc, &exact);
+  if (!w.started) {
+    if (ip != w.from) return _URC_NO_REASON;
+    w.started = true;
+  }
+  if (ip == 0) return _URC_END_OF_STACK;
+  if (!w.visit(w.ctx, w.sections->Locate(exact ? ip : ip - 1))) return _URC_END_OF_STACK;
+  if (_Unwind_GetRegionStart(uc) == w.mainStart) return _URC_END_OF_STACK;
+  return _URC_NO_REASON;
+}
+
+}  // namespace
+
+void History(const void* from, const void* last, Visit visit, void* ctx) {
+  const Sections sections;
+  Walk w{reinterpret_cast<Addr>(from),
+         reinterpret_cast<Addr>(_Unwind_FindEnclosingFunction(const_cast<void*>(last))),
+         false, &sections, visit, ctx};
+  _Unwind_Backtrace(Step, &w);
+}
+
+}  // namespace sys

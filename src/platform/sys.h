@@ -1,0 +1,82 @@
+// The one seam between the program and the operating system.
+//
+// Everything the console facility needs from the system goes through these
+// few functions. One implementation per system is linked in at build time
+// (posix/ or win32/); unit tests link a fake instead. Every function here may
+// be called from the fatal-stop path, so implementations use only calls that
+// are safe inside an interrupt and allocate nothing.
+#pragma once
+
+#include <cstdint>
+
+namespace sys {
+
+// An open file as the system names it: a descriptor or a HANDLE.
+using Handle = std::intptr_t;
+
+// One-time set-up before the first write: afterwards every write the system
+// refuses comes back from Write as an error code instead of ending the
+// process some other way (a broken pipe, a file-size limit).
+void Init();
+
+// What stands behind a standard handle, settled once when a stream opens.
+enum class Kind : std::uint8_t {
+  Disk,     // a regular file: worth a buffer
+  Device,   // a terminal, pipe, socket or device, or no handle at all
+  Invalid,  // the system says the handle is invalid: discard all output
+};
+
+Handle StdOut();
+Handle StdErr();
+Kind KindOf(Handle h);
+
+// Writes all n bytes, going on after short writes and interruptions.
+// Returns 0, or the system's error code for the write that was refused.
+std::uint32_t Write(Handle h, const char* p, std::uint32_t n);
+
+// Creates `name` in the current directory for writing, replacing whatever
+// stands under that name without writing through it. Never hands back one
+// of the standard handles. Returns kNoFile when it cannot.
+inline constexpr Handle kNoFile = -1;
+Handle CreateReplacing(const char* name);
+void Close(Handle h);
+
+// The full path of the running executable, cut to `cap` characters.
+// Returns its length; 0 when the system cannot tell.
+std::uint32_t ExePath(char* buf, std::uint32_t cap);
+
+// Hands the raw command line to `feed`, in one or more pieces, in order.
+using Feed = void (*)(void* ctx, const char* p, std::uint32_t n);
+void CommandLine(Feed feed, void* ctx);
+
+// A place in the code: the offset from the start of the executable's section
+// that holds it, and that section's index.
+struct CodePos {
+  std::uint32_t offset;
+  std::uint32_t section;
+};
+
+// Walks the calls that led to the caller, innermost first. The walk starts at
+// the frame whose code address is `from` (a return address, or the exact
+// address of an interrupted instruction) and ends with the frame of the
+// function that holds `last` (a return address inside `main`). Each frame is
+// given to `visit`, which returns false to stop the walk. A frame that is a
+// return address is named by its call instruction, not by the instruction
+// after it.
+using Visit = bool (*)(void* ctx, CodePos pos);
+void History(const void* from, const void* last, Visit visit, void* ctx);
+
+// Console interrupts (Ctrl+C, Ctrl+Break). On each one the platform asks
+// `claim` whether to divert the main thread now; when it says yes it calls
+// `enter` on the main thread with the interrupted code address, and `enter`
+// does not return. When it says no, the interrupt counts as handled.
+// An interrupt the parent process set to be ignored stays ignored.
+struct Breaks {
+  bool (*claim)();
+  void (*enter)(const void* at);  // never returns
+};
+void WatchBreaks(const Breaks& breaks);
+
+[[noreturn]] void Exit(std::uint32_t status);
+
+}  // namespace sys

@@ -1,0 +1,29 @@
+#include "report/report.h"
+
+#include "console/console.h"
+#include "table/table.h"
+
+namespace report {
+
+using console::WrCard;
+using console::WrLn;
+using console::WrStr;
+
+void Show0() {
+  WrStr("ids = { ");
+  for (std::uint32_t i = 0; i <= table::kLast; ++i) {
+    WrCard(table::ids[i], 1);
+    if (i < table::kLast) WrStr(", ");
+  }
+  WrStr(" }");
+  WrLn();
+}
+
+void Show2(std::uint32_t x) {
+  WrCard(x, 2);
+  WrStr(" -> ");
+  WrCard(table::InRng(x) ? 1 : 0, 1);
+  WrLn();
+}
+
+}  // namespace report

@@ -1,0 +1,7 @@
+#include "table/table.h"
+
+namespace table {
+
+const std::uint32_t ids[kLen] = {10, 20};
+
+}  // namespace table

@@ -1,0 +1,9 @@
+// A table whose first entry breaks the precondition, for the test build that
+// shows the "ChkMon failed" stop.
+#include "table/table.h"
+
+namespace table {
+
+const std::uint32_t ids[kLen] = {20, 20};
+
+}  // namespace table
