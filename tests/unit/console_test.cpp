@@ -1,0 +1,315 @@
+// The output facility against the fake system.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "console/console.h"
+#include "fake_sys.h"
+#include "report/report.h"
+
+namespace {
+
+using Writes = std::vector<std::string>;
+using fake::world;
+
+const std::string kPath = "/opt/rp/rangeprobe";
+
+class Console : public testing::Test {
+ protected:
+  void SetUp() override { fake::Reset(); }
+
+  // Runs `body` inside a session and returns the exit status it ended with,
+  // or -1 when it came back normally.
+  template <class F>
+  static int Run(F body) {
+    try {
+      const console::Session session;
+      body();
+    } catch (const fake::Exited& e) {
+      return static_cast<int>(e.status);
+    }
+    return -1;
+  }
+};
+
+std::string ReportHead(const std::string& line) {
+  return "\n" + line + "\r\n\r\nFile errinfo.$$$ created.\r\n";
+}
+
+TEST_F(Console, WrCardPadsWithSpacesAndNeverTruncates) {
+  struct Case {
+    std::uint32_t value, width;
+    Writes writes;
+  };
+  const Case cases[] = {
+      {0, 2, {" ", "0"}},
+      {10, 1, {"10"}},
+      {1, 1, {"1"}},
+      {10, 2, {"10"}},
+      {5, 4, {"   ", "5"}},
+      {4294967295U, 1, {"4294967295"}},
+  };
+  for (const Case& c : cases) {
+    fake::Reset();
+    EXPECT_EQ(Run([&] { console::WrCard(c.value, c.width); }), -1);
+    EXPECT_EQ(world.out.writes, c.writes) << c.value << " in " << c.width;
+  }
+}
+
+TEST_F(Console, DeviceStreamSendsEachOperationAtOnceWithCrLf) {
+  EXPECT_EQ(Run([] {
+              console::WrStr(" }");
+              console::WrLn();
+              console::WrStr("a\nb\rc");
+            }),
+            -1);
+  EXPECT_EQ(world.out.writes, (Writes{" }", "\r\n", "a\r\nb\rc"}));
+}
+
+TEST_F(Console, DiskStreamHandsOverWholeLines) {
+  world.out.kind = sys::Kind::Disk;
+  EXPECT_EQ(Run([] {
+              console::WrStr(" }");
+              EXPECT_TRUE(world.out.writes.empty());
+              console::WrLn();
+              console::WrStr("x\ny");
+              console::WrStr("z");
+            }),
+            -1);
+  // An operation holding a line feed goes out whole once it is added; the
+  // text after the last line feed waits for the end of the run.
+  EXPECT_EQ(world.out.writes, (Writes{" }\r\n", "x\r\ny", "z"}));
+}
+
+TEST_F(Console, FullDiskBufferIsEmptiedOnlyWhenMoreTextComes) {
+  world.out.kind = sys::Kind::Disk;
+  const std::string full(256, 'a');
+  EXPECT_EQ(Run([&] {
+              console::WrStr(full.c_str());
+              EXPECT_TRUE(world.out.writes.empty());
+              console::WrStr("b");
+              EXPECT_EQ(world.out.writes, Writes{full});
+              console::WrStr(std::string(254, 'c').c_str());
+              console::WrLn();  // CR fills the buffer, LF starts the next one
+            }),
+            -1);
+  EXPECT_EQ(world.out.writes, (Writes{full, "b" + std::string(254, 'c') + "\r", "\n"}));
+}
+
+TEST_F(Console, EndOfRunEmptiesTheBufferAndIgnoresARefusal) {
+  world.out.kind = sys::Kind::Disk;
+  world.out.refuse = 28;
+  EXPECT_EQ(Run([] { console::WrStr("partial"); }), -1);
+  EXPECT_TRUE(world.out.writes.empty());
+  EXPECT_TRUE(world.err.writes.empty());
+  EXPECT_TRUE(world.createdName.empty());
+}
+
+TEST_F(Console, InvalidHandleDiscardsEverything) {
+  world.out.kind = sys::Kind::Invalid;
+  EXPECT_EQ(Run([] {
+              report::Show0();
+              report::Show2(10);
+            }),
+            -1);
+  EXPECT_TRUE(world.out.writes.empty());
+  EXPECT_TRUE(world.err.writes.empty());
+}
+
+TEST_F(Console, RefusedWriteEndsTheRunWithCodeFour) {
+  world.out.refuse = 0x1C;
+  world.out.accept = 1;
+  world.commandLine = "rangeprobe a b";
+  world.frames = {{0x12, 7}, {0xABCDEF, 0x1F}};
+  EXPECT_EQ(Run([] {
+              console::WrStr("kept");
+              console::WrStr("refused");
+              ADD_FAILURE() << "the run went on after a refused write";
+            }),
+            9);
+  EXPECT_EQ(world.out.writes, Writes{"kept"});
+  const std::string line = "#RTS: unhandled exception #4: IOException.hardDeviceError 0000001CH";
+  EXPECT_EQ(world.err.Bytes(), ReportHead(line));
+  EXPECT_EQ(world.createdName, "errinfo.$$$");
+  EXPECT_EQ(world.postMortem.Bytes(), kPath + "  a b\r\n" + line + "\r\n" +
+                                          "00000012  00000007  " + kPath + "\r\n" +
+                                          "00ABCDEF  0000001F  " + kPath + "\r\n");
+  EXPECT_TRUE(world.postMortem.closed);
+}
+
+TEST_F(Console, RefusedBufferIsDroppedNotSentAgain) {
+  world.out.kind = sys::Kind::Disk;
+  world.out.refuse = 27;
+  EXPECT_EQ(Run([] {
+              console::WrStr("line");
+              console::WrLn();
+            }),
+            9);
+  EXPECT_TRUE(world.out.writes.empty());
+  EXPECT_EQ(world.err.Bytes(),
+            ReportHead("#RTS: unhandled exception #4: IOException.hardDeviceError 0000001BH"));
+}
+
+TEST_F(Console, FatalErrorWritesMessageAndLineEndToStandardError) {
+  for (const sys::Kind kind : {sys::Kind::Device, sys::Kind::Disk}) {
+    fake::Reset();
+    world.err.kind = kind;
+    EXPECT_EQ(Run([] { console::FatalError("ChkMon failed"); }), 9);
+    EXPECT_EQ(world.err.Bytes(), "ChkMon failed\r\n");
+    EXPECT_EQ(world.err.writes.size(), kind == sys::Kind::Disk ? 1U : 2U);
+    EXPECT_TRUE(world.out.writes.empty());
+    EXPECT_TRUE(world.createdName.empty());
+  }
+}
+
+TEST_F(Console, FatalErrorOnARefusingStreamEndsWithCodeFour) {
+  world.err.refuse = 5;
+  EXPECT_EQ(Run([] { console::FatalError("ChkMon failed"); }), 9);
+  // The raw report write is refused too and ignored; the file still comes.
+  EXPECT_TRUE(world.err.writes.empty());
+  EXPECT_NE(world.postMortem.Bytes().find("IOException.hardDeviceError 00000005H\r\n"),
+            std::string::npos);
+}
+
+TEST_F(Console, FailureReportBytes) {
+  world.frames = {{1, 2}};
+  EXPECT_EQ(Run([] { console::FailureReport(0, "invalid index"); }), 9);
+  EXPECT_EQ(world.err.Bytes(), ReportHead("#RTS: unhandled exception #0: invalid index"));
+  EXPECT_EQ(world.postMortem.Bytes(), kPath + " \r\n#RTS: unhandled exception #0: invalid index\r\n" +
+                                          "00000001  00000002  " + kPath + "\r\n");
+}
+
+TEST_F(Console, FailureReportWithoutTextHasNoColon) {
+  EXPECT_EQ(Run([] { console::FailureReport(123, ""); }), 9);
+  EXPECT_EQ(world.err.Bytes(), ReportHead("#RTS: unhandled exception #123"));
+}
+
+TEST_F(Console, FailureReportWhenTheFileCannotBeCreated) {
+  world.canCreate = false;
+  EXPECT_EQ(Run([] { console::FailureReport(5, "whole overflow"); }), 9);
+  EXPECT_EQ(world.err.Bytes(),
+            "\n#RTS: unhandled exception #5: whole overflow\r\n\r\n"
+            "#RTS: Can't create file errinfo.$$$\r\n");
+}
+
+TEST_F(Console, HistoryIsCutAfter256Lines) {
+  for (std::uint32_t i = 0; i < 300; ++i) world.frames.push_back({i, 1});
+  EXPECT_EQ(Run([] { console::FailureReport(0, "invalid index"); }), 9);
+  const Writes& w = world.postMortem.writes;
+  ASSERT_EQ(w.size(), 2 + 256 + 1U);
+  EXPECT_EQ(w[2 + 255], "000000FF  00000001  " + kPath + "\r\n");
+  EXPECT_EQ(w.back(), "#RTS: History stack was truncated: not enough room.\r\n");
+}
+
+TEST_F(Console, ExactlyFullHistoryIsNotTruncated) {
+  for (std::uint32_t i = 0; i < 256; ++i) world.frames.push_back({i, 1});
+  EXPECT_EQ(Run([] { console::FailureReport(0, "invalid index"); }), 9);
+  EXPECT_EQ(world.postMortem.writes.size(), 2 + 256U);
+}
+
+TEST_F(Console, PostMortemWriteFailureClosesTheFileAndDropsTheRest) {
+  world.postMortem.refuse = 27;
+  world.postMortem.accept = 1;
+  world.frames = {{1, 1}, {2, 1}};
+  EXPECT_EQ(Run([] { console::FailureReport(0, "invalid index"); }), 9);
+  EXPECT_EQ(world.postMortem.writes.size(), 1U);
+  EXPECT_TRUE(world.postMortem.closed);
+  EXPECT_EQ(world.err.Bytes(), ReportHead("#RTS: unhandled exception #0: invalid index"));
+}
+
+TEST_F(Console, HistoryStartsAtTheCallerOfFailureReport) {
+  EXPECT_EQ(Run([] { console::FailureReport(0, "invalid index"); }), 9);
+  EXPECT_NE(world.historyFrom, nullptr);
+}
+
+TEST_F(Console, InterruptEndsTheRunWithCodeTwentyOne) {
+  world.out.kind = sys::Kind::Disk;
+  int dummy = 0;
+  EXPECT_EQ(Run([&] {
+              console::WrStr("half a line");
+              fake::Interrupt(&dummy);
+            }),
+            9);
+  EXPECT_EQ(world.historyFrom, &dummy);
+  EXPECT_EQ(world.err.Bytes(), ReportHead("#RTS: unhandled exception #21: USER BREAK"));
+  // The end of the run still hands the partial line to the file.
+  EXPECT_EQ(world.out.Bytes(), "half a line");
+}
+
+TEST_F(Console, InterruptAfterTheRunIsIgnored) {
+  EXPECT_EQ(Run([] {}), -1);
+  fake::Interrupt(nullptr);
+  EXPECT_TRUE(world.err.writes.empty());
+}
+
+TEST_F(Console, SecondInterruptDuringAReportIsIgnored) {
+  world.onWrite = [](sys::Handle h) {
+    if (h == fake::kErr) fake::Interrupt(nullptr);
+  };
+  EXPECT_EQ(Run([] { console::FailureReport(0, "invalid index"); }), 9);
+  EXPECT_EQ(world.err.Bytes(), ReportHead("#RTS: unhandled exception #0: invalid index"));
+}
+
+TEST_F(Console, InterruptWhileABufferIsEmptiedIsTakenAfterwards) {
+  world.out.kind = sys::Kind::Disk;
+  world.onWrite = [](sys::Handle h) {
+    if (h == fake::kOut) fake::Interrupt(nullptr);
+  };
+  EXPECT_EQ(Run([] {
+              console::WrStr("line");
+              console::WrLn();
+              ADD_FAILURE() << "the interrupt was lost";
+            }),
+            9);
+  // Sent once: the end of the run does not send it again.
+  EXPECT_EQ(world.out.writes, Writes{"line\r\n"});
+  EXPECT_EQ(world.err.Bytes(), ReportHead("#RTS: unhandled exception #21: USER BREAK"));
+}
+
+TEST_F(Console, ReportRunWritesThirtySixOperationsToADevice) {
+  EXPECT_EQ(Run([] {
+              report::Show0();
+              for (const std::uint32_t x : {0U, 9U, 10U, 11U, 19U, 20U, 21U}) report::Show2(x);
+            }),
+            -1);
+  EXPECT_EQ(world.out.writes.size(), 36U);
+  EXPECT_EQ(world.out.Bytes(),
+            "ids = { 10, 20 }\r\n 0 -> 0\r\n 9 -> 0\r\n10 -> 1\r\n11 -> 1\r\n"
+            "19 -> 1\r\n20 -> 0\r\n21 -> 0\r\n");
+}
+
+// The command-line line of the post-mortem file.
+TEST_F(Console, CommandLineLineFollowsTheTailRules) {
+  const std::string long_tail = " " + std::string(300, 'x');
+  struct Case {
+    std::string commandLine, line;
+  };
+  const Case cases[] = {
+      {"", "???"},
+      {" \t  ", "???"},
+      {"rangeprobe", kPath + " "},
+      {"rangeprobe a b", kPath + "  a b"},
+      {"rangeprobe  a", kPath + "   a"},
+      {"  rangeprobe x", kPath + "  x"},
+      {"\trange\tprobe x", kPath + "  x"},          // a tab does not end the word
+      {"\"C:\\my dir\\p.exe\" a", kPath + "  dir\\p.exe\" a"},  // nor do quotes count
+      {" a", kPath + " "},                          // an empty first argument
+      {"p" + long_tail, kPath + " " + long_tail.substr(0, 256)},
+  };
+  for (const Case& c : cases) {
+    fake::Reset();
+    world.commandLine = c.commandLine;
+    EXPECT_EQ(Run([] { console::FailureReport(0, "invalid index"); }), 9);
+    ASSERT_FALSE(world.postMortem.writes.empty());
+    EXPECT_EQ(world.postMortem.writes[0], c.line + "\r\n") << '"' << c.commandLine << '"';
+  }
+}
+
+TEST_F(Console, ExecutablePathIsCutTo256Characters) {
+  world.exePath = "/" + std::string(400, 'd');
+  EXPECT_EQ(Run([] { console::FailureReport(0, "invalid index"); }), 9);
+  EXPECT_EQ(world.postMortem.writes[0], world.exePath.substr(0, 256) + " \r\n");
+}
+
+}  // namespace

@@ -1,0 +1,90 @@
+#include "fake_sys.h"
+
+namespace fake {
+
+World world;
+
+namespace {
+sys::Breaks breaks{};
+
+File* Find(sys::Handle h) {
+  switch (h) {
+    case kOut: return &world.out;
+    case kErr: return &world.err;
+    case kPostMortem: return &world.postMortem;
+    default: return nullptr;
+  }
+}
+}  // namespace
+
+std::string File::Bytes() const {
+  std::string all;
+  for (const auto& w : writes) all += w;
+  return all;
+}
+
+void Reset() {
+  world = World{};
+  breaks = {};
+}
+
+void Interrupt(const void* at) {
+  if (breaks.claim != nullptr && breaks.claim()) breaks.enter(at);
+}
+
+}  // namespace fake
+
+namespace sys {
+
+void Init() {}
+Handle StdOut() { return fake::kOut; }
+Handle StdErr() { return fake::kErr; }
+Kind KindOf(Handle h) { return fake::Find(h)->kind; }
+
+std::uint32_t Write(Handle h, const char* p, std::uint32_t n) {
+  if (fake::world.onWrite != nullptr) fake::world.onWrite(h);
+  fake::File* f = fake::Find(h);
+  if (f == nullptr || f->closed) return 9;
+  if (f->refuse != 0) {
+    if (f->accept == 0) return f->refuse;
+    --f->accept;
+  }
+  f->writes.emplace_back(p, n);
+  return 0;
+}
+
+Handle CreateReplacing(const char* name) {
+  if (!fake::world.canCreate) return kNoFile;
+  fake::world.createdName = name;
+  return fake::kPostMortem;
+}
+
+void Close(Handle h) { fake::Find(h)->closed = true; }
+
+std::uint32_t ExePath(char* buf, std::uint32_t cap) {
+  const auto n = static_cast<std::uint32_t>(fake::world.exePath.size());
+  const std::uint32_t k = n < cap ? n : cap;
+  fake::world.exePath.copy(buf, k);
+  return k;
+}
+
+void CommandLine(Feed feed, void* ctx) {
+  // In two pieces, so that the reader is shown to carry state across them.
+  const std::string& s = fake::world.commandLine;
+  const std::size_t half = s.size() / 2;
+  feed(ctx, s.data(), static_cast<std::uint32_t>(half));
+  feed(ctx, s.data() + half, static_cast<std::uint32_t>(s.size() - half));
+}
+
+void History(const void* from, const void* /*last*/, Visit visit, void* ctx) {
+  fake::world.historyFrom = from;
+  for (const CodePos& pos : fake::world.frames) {
+    if (!visit(ctx, pos)) break;
+  }
+}
+
+void WatchBreaks(const Breaks& b) { fake::breaks = b; }
+
+void Exit(std::uint32_t status) { throw fake::Exited{status}; }
+
+}  // namespace sys

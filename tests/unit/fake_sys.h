@@ -1,0 +1,53 @@
+// A fake system behind the seam: standard handles whose kind and refusals a
+// test sets, writes recorded one call at a time, a fixed command line and
+// call history, and an exit that unwinds back to the test.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/sys.h"
+
+namespace fake {
+
+struct File {
+  sys::Kind kind = sys::Kind::Device;
+  std::uint32_t refuse = 0;  // error code for refused writes; 0 accepts all
+  std::uint32_t accept = 0;  // with refuse set: writes accepted before it starts
+  std::vector<std::string> writes;  // each write call, in order
+  bool closed = false;
+
+  std::string Bytes() const;
+};
+
+inline constexpr sys::Handle kOut = 1;
+inline constexpr sys::Handle kErr = 2;
+inline constexpr sys::Handle kPostMortem = 7;
+
+struct World {
+  File out;
+  File err;
+  File postMortem;
+  bool canCreate = true;
+  std::string createdName;
+  std::string exePath = "/opt/rp/rangeprobe";
+  std::string commandLine = "rangeprobe";
+  std::vector<sys::CodePos> frames;
+  const void* historyFrom = nullptr;
+  // Called at the start of every write: lets a test interrupt mid-write.
+  void (*onWrite)(sys::Handle) = nullptr;
+};
+
+extern World world;
+
+// Thrown by sys::Exit.
+struct Exited {
+  std::uint32_t status;
+};
+
+void Reset();
+// Delivers a console interrupt the way a platform does.
+void Interrupt(const void* at);
+
+}  // namespace fake
