@@ -47,9 +47,16 @@ void PutBuffered(Stream& s, const char* p, std::uint32_t n) {
   LeaveQuiet();
 }
 
-// The translated text of one operation goes out in a single write whenever
-// it fits in a buffer's length, which every text of this program does.
+// Text without a line feed goes out as it stands. Otherwise the translated
+// text of the operation goes out in a single write whenever it fits in a
+// buffer's length, which every text of this program does.
 void PutDirect(const Stream& s, const char* p, std::uint32_t n) {
+  std::uint32_t plain = 0;
+  while (plain < n && p[plain] != '\n') ++plain;
+  if (plain == n) {
+    Send(s, p, n);
+    return;
+  }
   char chunk[kBufferSize];
   std::uint32_t k = 0;
   for (std::uint32_t i = 0; i < n; ++i) {
@@ -60,7 +67,7 @@ void PutDirect(const Stream& s, const char* p, std::uint32_t n) {
     if (p[i] == '\n') chunk[k++] = '\r';
     chunk[k++] = p[i];
   }
-  if (k > 0) Send(s, chunk, k);
+  Send(s, chunk, k);
 }
 
 }  // namespace

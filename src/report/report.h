@@ -5,10 +5,12 @@
 
 namespace report {
 
+// Both stay calls of their own, so that a call history names them.
+
 // "ids = { 10, 20 }"
-void Show0();
+[[gnu::noinline]] void Show0();
 // The probe right-aligned in two characters, " -> ", then 1 when it lies
 // inside the range and 0 when not.
-void Show2(std::uint32_t x);
+[[gnu::noinline]] void Show2(std::uint32_t x);
 
 }  // namespace report
