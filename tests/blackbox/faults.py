@@ -1,0 +1,328 @@
+#!/usr/bin/env python3
+"""The faults a Linux machine can put in the program's way, run as a process.
+
+Each row sets up one fault, runs the built program and checks standard
+output, standard error, the post-mortem file and the exit status, bytes
+compared exactly. Takes the same environment as blackbox.py.
+"""
+import errno
+import os
+import re
+import resource
+import shutil
+import subprocess
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from blackbox import (FAILING, LINUX, POST_MORTEM, PROGRAM, REPORT, TIMEOUT,  # noqa: E402
+                      Case, Run, failure_head, refused_line)
+
+# Starts a program with exactly the argument vector given, an empty one
+# included (Python's own exec functions refuse that).
+EXEC = r"""
+import ctypes, os, sys
+args = [a.encode("utf-8", "surrogateescape") for a in sys.argv[2:]]
+argv = (ctypes.c_char_p * (len(args) + 1))(*args, None)
+ctypes.CDLL(None).execv(sys.argv[1].encode(), argv)
+os._exit(127)
+"""
+
+HISTORY_LINE = re.compile(rb"[0-9A-F]{8}  [0-9A-F]{8}  (.*)")
+FULL_LINE = refused_line(errno.ENOSPC)
+CHKMON = b"ChkMon failed\r\n"
+
+
+def limit_file_size(size):
+    def limit():
+        resource.setrlimit(resource.RLIMIT_FSIZE, (size, size))
+    return limit
+
+
+def close_fds(*fds):
+    def close():
+        for fd in fds:
+            os.close(fd)
+    return close
+
+
+def gone_pipe():
+    """The writing end of a pipe whose reader has already gone."""
+    r, w = os.pipe()
+    os.close(r)
+    return w
+
+
+@unittest.skipUnless(LINUX, "faults as Linux produces them")
+class Fault(Case):
+    def exe(self, program=PROGRAM):
+        return os.path.realpath(program).encode()
+
+    def launch(self, argv=None, program=PROGRAM, stdout=subprocess.PIPE,
+               stderr=subprocess.PIPE, cwd=None, preexec=None):
+        """Runs `program` with the argument vector `argv` (argv[0] included);
+        None means the program's path and no arguments."""
+        if argv is None:
+            cmd, exe = [program], None
+        elif argv:
+            cmd, exe = argv, program
+        else:
+            cmd, exe = [sys.executable, "-c", EXEC, program], None
+        p = subprocess.run(cmd, executable=exe, stdin=subprocess.DEVNULL, stdout=stdout,
+                           stderr=stderr, cwd=cwd or self.dir, preexec_fn=preexec,
+                           timeout=TIMEOUT)
+        return Run(p.returncode, p.stdout, p.stderr)
+
+    def assertPostMortem(self, first, line, program=PROGRAM, path=None, where=None):
+        """The post-mortem file holds the command line `first`, the report
+        line `line` and a well-formed call history; returns its lines."""
+        content = self.post_mortem(where)
+        self.assertTrue(content.endswith(b"\r\n"), content)
+        lines = content[:-2].split(b"\r\n")
+        self.assertEqual(lines[0], first)
+        self.assertEqual(lines[1], line)
+        self.assertTrue(1 <= len(lines) - 2 <= 256, lines)
+        for history in lines[2:]:
+            m = HISTORY_LINE.fullmatch(history)
+            self.assertIsNotNone(m, history)
+            self.assertEqual(m.group(1), path if path is not None else self.exe(program))
+        return lines
+
+    def assertNothingElse(self):
+        """The run left the post-mortem file and nothing else."""
+        self.assertEqual(os.listdir(self.dir), [POST_MORTEM])
+
+
+class StandardOutputSizeLimit(Case):
+    """A regular file over a file-size limit counted in bytes: the bytes below
+    the limit stay written, the first refused byte ends the run."""
+
+    @unittest.skipUnless(LINUX, "file-size limits are a POSIX resource")
+    def test_limits(self):
+        for limit in (0, 1, 18, 19, 80, 81):
+            with self.subTest(limit=limit):
+                path = os.path.join(self.dir, "out")
+                pm = os.path.join(self.dir, POST_MORTEM)
+                if os.path.exists(pm):
+                    os.unlink(pm)
+                with open(path, "wb") as f:
+                    run = self.run_program(stdout=f, preexec=limit_file_size(limit))
+                with open(path, "rb") as f:
+                    self.assertEqual(f.read(), REPORT[:limit])
+                if limit >= len(REPORT):
+                    self.assertEqual((run.status, run.err), (0, b""))
+                    self.assertFalse(os.path.exists(pm))
+                    continue
+                self.assertEqual(run.status, 9)
+                self.assertEqual(run.err, failure_head(refused_line(errno.EFBIG)))
+                # The same limit holds for the post-mortem file, created
+                # even when not one byte of it fits.
+                with open(pm, "rb") as f:
+                    self.assertEqual(len(f.read()), limit)
+
+
+class StandardErrorRefused(Fault):
+    """FatalError's message refused by each way Linux refuses a write: the
+    run ends with code 4 in the post-mortem file and status 9."""
+
+    def setUp(self):
+        super().setUp()
+        if not FAILING:
+            self.skipTest("RANGEPROBE_FAILING not set")
+        self.failing = os.path.abspath(FAILING)
+
+    def check(self, run, code):
+        self.assertEqual(run.status, 9)
+        self.assertEqual(run.out, b"")
+        self.assertPostMortem(self.exe(self.failing) + b" ", refused_line(code),
+                              program=self.failing)
+
+    def test_closed(self):
+        run = self.launch(program=self.failing, stderr=None, preexec=close_fds(2))
+        self.check(run, errno.EBADF)
+        # The post-mortem file did not take the free descriptor 2.
+        self.assertNotIn(b"ChkMon", self.post_mortem())
+        self.assertNotIn(b"File errinfo", self.post_mortem())
+
+    def test_reader_gone(self):
+        w = gone_pipe()
+        try:
+            run = self.launch(program=self.failing, stderr=w)
+        finally:
+            os.close(w)
+        self.check(run, errno.EPIPE)
+
+    def test_file_size_limit(self):
+        # Standard error is a file five bytes short of the limit: "ChkMo"
+        # fits, the rest of the message is refused, and the limit leaves
+        # room for the whole post-mortem file.
+        limit = 8192
+        path = os.path.join(self.dir, "err")
+        with open(path, "wb") as f:
+            f.write(b"-" * (limit - 5))
+        with open(path, "ab") as f:
+            run = self.launch(program=self.failing, stderr=f, preexec=limit_file_size(limit))
+        with open(path, "rb") as f:
+            self.assertEqual(f.read(), b"-" * (limit - 5) + b"ChkMo")
+        self.check(run, errno.EFBIG)
+
+
+class BothStreamsRefused(Fault):
+    """Standard output and standard error refused at once: status 9 and the
+    post-mortem file, nothing else."""
+
+    def test_ways(self):
+        full = os.open("/dev/full", os.O_WRONLY)
+        self.addCleanup(os.close, full)
+        rows = (
+            # (name, stdout, stderr, descriptors to close, code)
+            ("full", full, full, (), errno.ENOSPC),
+            ("gone", "gone", "gone", (), errno.EPIPE),
+            ("closed", None, None, (1, 2), errno.EBADF),
+            # With all three closed the file would otherwise be descriptor 0.
+            ("all closed", None, None, (0, 1, 2), errno.EBADF),
+            ("closed output, full error", None, full, (1,), errno.EBADF),
+        )
+        for name, out, err, closed, code in rows:
+            with self.subTest(name):
+                opened = []
+                if out == "gone":
+                    out, err = gone_pipe(), gone_pipe()
+                    opened = [out, err]
+                try:
+                    run = self.launch(stdout=out, stderr=err,
+                                      preexec=close_fds(*closed) if closed else None)
+                finally:
+                    for fd in opened:
+                        os.close(fd)
+                self.assertEqual(run.status, 9)
+                self.assertPostMortem(self.exe() + b" ", refused_line(code))
+                self.assertNothingElse()
+                os.unlink(os.path.join(self.dir, POST_MORTEM))
+
+
+class PostMortemFails(Fault):
+    """The post-mortem file cannot be made or cannot be finished: the report
+    on standard error says so or not, as the case is, and the status is 9."""
+
+    def refuse(self, cwd=None, preexec=None):
+        with open("/dev/full", "wb") as full:
+            return self.launch(stdout=full, cwd=cwd, preexec=preexec)
+
+    def test_current_directory_under_proc(self):
+        run = self.refuse(cwd="/proc")
+        self.assertEqual(run.err, failure_head(FULL_LINE, created=False))
+        self.assertEqual(run.status, 9)
+
+    def test_dangling_link_is_not_followed(self):
+        target = os.path.join(self.dir, "target")
+        os.symlink(target, os.path.join(self.dir, POST_MORTEM))
+        run = self.refuse()
+        self.assertEqual(run.err, failure_head(FULL_LINE))
+        self.assertFalse(os.path.lexists(target))
+        self.assertPostMortem(self.exe() + b" ", FULL_LINE)
+
+    def test_size_limit_cuts_the_file(self):
+        whole_run = self.refuse()
+        self.assertEqual(whole_run.status, 9)
+        whole = self.post_mortem()
+        lines = whole.split(b"\r\n")
+        # Inside the command line, inside the first history line, one byte short.
+        for limit in (5, len(lines[0]) + len(lines[1]) + 4 + 10, len(whole) - 1):
+            with self.subTest(limit=limit):
+                os.unlink(os.path.join(self.dir, POST_MORTEM))
+                run = self.refuse(preexec=limit_file_size(limit))
+                self.assertEqual(run.err, failure_head(FULL_LINE))
+                self.assertEqual(run.status, 9)
+                self.assertEqual(self.post_mortem(), whole[:limit])
+
+
+class CommandLine(Fault):
+    """The first line of the post-mortem file for argument vectors as the
+    kernel hands them over: the command line is argv joined by spaces."""
+
+    def first_line(self, argv, program=PROGRAM):
+        with open("/dev/full", "wb") as full:
+            run = self.launch(argv, program=program, stdout=full)
+        self.assertEqual(run.err, failure_head(FULL_LINE))
+        self.assertEqual(run.status, 9)
+        lines = self.assertPostMortem(self.post_mortem().split(b"\r\n")[0], FULL_LINE,
+                                      program=program,
+                                      path=self.exe(program)[:256])
+        return lines[0]
+
+    def test_vectors(self):
+        p = PROGRAM
+        rows = (
+            # An empty vector: Linux starts the program with one empty
+            # argument, blank like the rest of these.
+            ([], None),
+            ([""], None),
+            (["", "", ""], None),
+            ([" ", "\t", ""], None),
+            # The first word is the first one that is not blank.
+            (["", "a"], b""),
+            (["", "a", "b c"], b" b c"),
+            (["", " " * 300, "x"], b""),
+            (["\t prog", "x"], b" x"),
+            # Tabs and quotes are ordinary characters; argv[0] has no
+            # special standing: a space in it ends the first word.
+            ([p, "a\tb", '"q r"', "it's", " x "], b' a\tb "q r" it\'s  x '),
+            (["my prog", "x"], b" prog x"),
+            (["prog\targ", "x"], b" x"),
+            (["w" * 300, "x"], b" x"),
+            # The tail is cut to 256 characters, its leading space included.
+            ([p] + ["a"] * 500, b" a" * 128),
+            ([p, "b" * 255], b" " + b"b" * 255),
+            ([p, "b" * 256], b" " + b"b" * 255),
+        )
+        for argv, tail in rows:
+            with self.subTest(argv=[a[:20] for a in argv], n=len(argv)):
+                expected = b"???" if tail is None else self.exe() + b" " + tail
+                self.assertEqual(self.first_line(argv), expected)
+
+    def test_long_executable_path(self):
+        # The path is cut to 256 characters, on the command line and on
+        # every history line alike.
+        for length in (256, 300):
+            with self.subTest(length=length):
+                base = os.path.join(os.path.realpath(self.dir), "p%d" % length)
+                name = "rangeprobe"
+                deep = base
+                while len(deep) + 1 + len(name) < length:
+                    deep = os.path.join(deep, "d" * min(100, length - len(deep) - len(name) - 2))
+                os.makedirs(deep)
+                program = os.path.join(deep, name)
+                self.assertEqual(len(program), length)
+                shutil.copy2(os.path.realpath(PROGRAM), program)
+                first = self.first_line([program, "a"], program=program)
+                self.assertEqual(first, program.encode()[:256] + b"  a")
+                shutil.rmtree(base)
+
+
+class SameFile(Case):
+    """Standard output and standard error are one open file (`>f 2>&1`),
+    sharing one offset."""
+
+    def run_into_file(self, program=None):
+        path = os.path.join(self.dir, "f")
+        with open(path, "wb") as f:
+            p = subprocess.run(self.command(program=program), stdin=subprocess.DEVNULL,
+                               stdout=f, stderr=subprocess.STDOUT, cwd=self.dir,
+                               timeout=TIMEOUT)
+        with open(path, "rb") as f:
+            return p.returncode, f.read()
+
+    def test_normal_run(self):
+        self.assertEqual(self.run_into_file(), (0, REPORT))
+        self.assertFalse(os.path.exists(os.path.join(self.dir, POST_MORTEM)))
+
+    def test_chkmon_failed(self):
+        if not FAILING:
+            self.skipTest("RANGEPROBE_FAILING not set")
+        self.assertEqual(self.run_into_file(os.path.abspath(FAILING)), (9, CHKMON))
+        self.assertFalse(os.path.exists(os.path.join(self.dir, POST_MORTEM)))
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)

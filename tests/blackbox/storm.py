@@ -1,0 +1,231 @@
+#!/usr/bin/env python3
+"""The interrupt storm: many runs, each interrupted at a random moment.
+
+Every run gets SIGINT or SIGQUIT (sometimes both, one right after the other)
+while its standard output is a full pipe, a pipe with room for only part of
+the report, an empty pipe or a file, and must end in one of three ways:
+
+  report  the whole report, nothing on standard error, status 0 (the
+          interrupt came after the run was complete);
+  break   the code-21 report on standard error, a well-formed post-mortem
+          file whose history ends in main, status 9, and standard output a
+          prefix of the report;
+  killed  death by a signal that was sent, nothing written anywhere (the
+          interrupt came before the handler was in place).
+
+Anything else, or a run that outlives its time, fails the test. Environment
+as for blackbox.py, plus RANGEPROBE_STORM_RUNS and RANGEPROBE_STORM_SEED.
+"""
+import collections
+import fcntl
+import os
+import random
+import re
+import resource
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from blackbox import (F_SETPIPE_SZ, LINUX, POST_MORTEM, PROGRAM, REPORT, TIMEOUT,  # noqa: E402
+                      drain, failure_head, report_line, sections, wait_blocked)
+
+RUNS = int(os.environ.get("RANGEPROBE_STORM_RUNS", "400"))
+SEED = int(os.environ.get("RANGEPROBE_STORM_SEED", str(random.randrange(1 << 32))))
+ARGS = ["storm", "run"]
+BREAK_LINE = report_line(21, "USER BREAK")
+BREAK_ERR = failure_head(BREAK_LINE)
+HISTORY_LINE = re.compile(rb"([0-9A-F]{8})  ([0-9A-F]{8})  (.*)")
+MODES = ("full pipe", "pipe with room", "empty pipe", "file")
+
+
+def main_range(program):
+    """Where main lies in the executable, as linked; None without binutils."""
+    if not shutil.which("readelf"):
+        return None
+    out = subprocess.run(["readelf", "-sW", program], capture_output=True, text=True,
+                         check=True).stdout
+    for line in out.splitlines():
+        f = line.split()
+        if len(f) >= 8 and f[7] == "main" and f[3] == "FUNC":
+            start = int(f[1], 16)
+            return start, start + int(f[2], 0)
+    raise AssertionError("no symbol main in " + program)
+
+
+class Outcome(Exception):
+    """A run that ended some way it must not."""
+
+
+class Storm(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.exe = os.path.realpath(PROGRAM).encode()
+        cls.main = main_range(PROGRAM)
+        cls.sections = sections(PROGRAM) if cls.main else None
+        # A run killed by SIGQUIT leaves no core file behind.
+        resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
+        # The program must start with both signals at their default: an
+        # ignored one would stay ignored in it.
+        for sig in (signal.SIGINT, signal.SIGQUIT):
+            if signal.getsignal(sig) == signal.SIG_IGN:
+                signal.signal(sig, signal.SIG_DFL)
+
+    def setUp(self):
+        self.root = tempfile.mkdtemp(prefix="rangeprobe-storm-")
+        self.addCleanup(shutil.rmtree, self.root, ignore_errors=True)
+
+    def start(self, cwd, stdout):
+        return subprocess.Popen([PROGRAM] + ARGS, stdin=subprocess.DEVNULL, stdout=stdout,
+                                stderr=subprocess.PIPE, cwd=cwd)
+
+    def finish(self, p):
+        try:
+            _, err = p.communicate(timeout=TIMEOUT)
+        except subprocess.TimeoutExpired:
+            p.kill()
+            p.communicate()
+            raise Outcome("still running after %ds" % TIMEOUT)
+        return p.returncode, err
+
+    def typical_run_time(self, cwd):
+        """How long a run lasts once it has been started, to spread the
+        delays over it."""
+        times = []
+        for _ in range(10):
+            p = self.start(cwd, subprocess.DEVNULL)
+            t = time.perf_counter()
+            p.wait()
+            times.append(time.perf_counter() - t)
+            p.stderr.close()
+        return sorted(times)[len(times) // 2]
+
+    def run_once(self, rng, mode, cwd, delay):
+        sigs = [rng.choice((signal.SIGINT, signal.SIGQUIT))]
+        if rng.random() < 0.25:
+            sigs.append(signal.SIGQUIT if sigs[0] == signal.SIGINT else signal.SIGINT)
+        reader, skip, out_file = None, 0, None
+        if mode == "full pipe":
+            reader, w, skip = filled_pipe()
+            stdout = w
+        elif mode == "pipe with room":
+            reader, w = os.pipe()
+            size = fcntl.fcntl(w, F_SETPIPE_SZ, 4096)
+            skip = size - rng.randint(1, len(REPORT) - 1)
+            os.write(w, b"x" * skip)
+            stdout = w
+        elif mode == "empty pipe":
+            reader, w = os.pipe()
+            stdout = w
+        else:
+            out_file = os.path.join(cwd, "out")
+            stdout = w = os.open(out_file, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)
+        try:
+            p = self.start(cwd, stdout)
+        finally:
+            os.close(w)
+        try:
+            if mode in ("full pipe", "pipe with room"):
+                wait_blocked(p.pid)
+            else:
+                deadline = time.perf_counter() + delay
+                while time.perf_counter() < deadline:
+                    pass
+            for sig in sigs:
+                if p.poll() is None:
+                    p.send_signal(sig)
+            # The pipe is read only once the run is over: a blocked run has
+            # to end on the signal alone.
+            status, err = self.finish(p)
+            if reader is not None:
+                out = drain(reader)[skip:]
+            else:
+                with open(out_file, "rb") as f:
+                    out = f.read()
+        finally:
+            if reader is not None:
+                os.close(reader)
+        return self.classify(cwd, sigs, status, out, err)
+
+    def classify(self, cwd, sigs, status, out, err):
+        pm = os.path.join(cwd, POST_MORTEM)
+        left = sorted(set(os.listdir(cwd)) - {"out"})
+        if status == 0 and out == REPORT and err == b"" and not left:
+            return "report"
+        if status < 0 and -status in sigs and out == b"" and err == b"" and not left:
+            return "killed"
+        if status == 9 and err == BREAK_ERR and REPORT.startswith(out) and left == [POST_MORTEM]:
+            with open(pm, "rb") as f:
+                self.check_post_mortem(f.read())
+            return "break"
+        raise Outcome("status %r, signals %s, stdout %r, stderr %r, files %s"
+                      % (status, [s.name for s in sigs], out, err, left))
+
+    def check_post_mortem(self, content):
+        if not content.endswith(b"\r\n"):
+            raise Outcome("post-mortem file not ended: %r" % content)
+        lines = content[:-2].split(b"\r\n")
+        if lines[:2] != [self.exe + b"  " + " ".join(ARGS).encode(), BREAK_LINE]:
+            raise Outcome("post-mortem head: %r" % lines[:2])
+        history = lines[2:]
+        if not 1 <= len(history) <= 256:
+            raise Outcome("post-mortem history of %d lines: %r" % (len(history), content))
+        for line in history:
+            m = HISTORY_LINE.fullmatch(line)
+            if not m or m.group(3) != self.exe:
+                raise Outcome("history line %r" % line)
+        if self.main:
+            m = HISTORY_LINE.fullmatch(history[-1])
+            section = int(m.group(2), 16)
+            where = self.sections.get(section, -1) + int(m.group(1), 16)
+            if not self.main[0] <= where < self.main[1]:
+                raise Outcome("history ends at %#x, outside main: %r" % (where, content))
+
+    @unittest.skipUnless(LINUX, "interrupts as Linux signals")
+    def test_storm(self):
+        rng = random.Random(SEED)
+        span = 1.5 * self.typical_run_time(self.root)
+        counts = collections.Counter()
+        failures = []
+        started = time.monotonic()
+        for i in range(RUNS):
+            mode = MODES[i % len(MODES)]
+            cwd = os.path.join(self.root, "run%d" % i)
+            os.mkdir(cwd)
+            try:
+                outcome = self.run_once(rng, mode, cwd, rng.uniform(0, span))
+                counts[outcome] += 1
+                if outcome == "break" and mode in ("empty pipe", "file"):
+                    counts["running"] += 1
+            except Outcome as e:
+                counts["wrong"] += 1
+                failures.append("run %d (%s): %s" % (i, mode, e))
+            shutil.rmtree(cwd, ignore_errors=True)
+        print("\nstorm: %d runs in %.1fs (seed %d): %d report, %d break (%d of them not "
+              "blocked in a write), %d killed, %d wrong"
+              % (RUNS, time.monotonic() - started, SEED, counts["report"], counts["break"],
+                 counts["running"], counts["killed"], counts["wrong"]), flush=True)
+        self.assertEqual(failures, [])
+
+
+
+def filled_pipe():
+    """A pipe with no room left, and the number of bytes it holds."""
+    r, w = os.pipe()
+    os.set_blocking(w, False)
+    held = 0
+    try:
+        while True:
+            held += os.write(w, b"x" * 65536)
+    except BlockingIOError:
+        pass
+    os.set_blocking(w, True)
+    return r, w, held
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
