@@ -1,0 +1,247 @@
+#!/usr/bin/env python3
+"""What a user installs and reads: the packages, the manual page, and
+scripts/symbolize on a real post-mortem file.
+
+Environment:
+  RANGEPROBE        the built program
+  RANGEPROBE_BUILD  its build tree (for cmake --install and cpack)
+  RANGEPROBE_CMAKE  the cmake that configured it (cpack sits beside it)
+
+Run one class: ship.py DebPackage
+"""
+import os
+import re
+import shutil
+import stat
+import subprocess
+import tempfile
+import unittest
+import zipfile
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+PROGRAM = os.path.abspath(os.environ.get("RANGEPROBE", os.path.join(ROOT, "build", "rangeprobe")))
+BUILD = os.path.abspath(os.environ.get("RANGEPROBE_BUILD", os.path.dirname(PROGRAM)))
+CMAKE = os.environ.get("RANGEPROBE_CMAKE", "cmake")
+CPACK = os.path.join(os.path.dirname(CMAKE), "cpack") if os.sep in CMAKE else "cpack"
+MANPAGE = os.path.join(ROOT, "doc", "rangeprobe.1")
+SYMBOLIZE = os.path.join(ROOT, "scripts", "symbolize")
+WIN64_TOOLCHAIN = os.path.join(ROOT, "cmake", "toolchain-x86_64-w64-mingw32.cmake")
+
+REPORT = (b"ids = { 10, 20 }\r\n 0 -> 0\r\n 9 -> 0\r\n10 -> 1\r\n11 -> 1\r\n"
+          b"19 -> 1\r\n20 -> 0\r\n21 -> 0\r\n")
+FULL = b"#RTS: unhandled exception #4: IOException.hardDeviceError 0000001CH"
+POST_MORTEM = "errinfo.$$$"
+
+
+def run(cmd, **kw):
+    kw.setdefault("stdout", subprocess.PIPE)
+    kw.setdefault("stderr", subprocess.PIPE)
+    return subprocess.run(cmd, timeout=600, **kw)
+
+
+class Case(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="rangeprobe-ship-")
+        self.addCleanup(shutil.rmtree, self.dir, ignore_errors=True)
+
+    def assertRunsNormally(self, program):
+        p = run([program, "a", "b"], stdin=subprocess.DEVNULL, cwd=self.dir)
+        self.assertEqual((p.returncode, p.stdout, p.stderr), (0, REPORT, b""))
+
+
+class Install(Case):
+    def test_install_puts_program_and_manual_page_under_prefix(self):
+        prefix = os.path.join(self.dir, "prefix")
+        p = run([CMAKE, "--install", BUILD, "--prefix", prefix])
+        self.assertEqual(p.returncode, 0, p.stderr.decode())
+        with open(os.path.join(prefix, "share", "man", "man1", "rangeprobe.1"), "rb") as f, \
+                open(MANPAGE, "rb") as g:
+            self.assertEqual(f.read(), g.read())
+        self.assertRunsNormally(os.path.join(prefix, "bin", "rangeprobe"))
+
+
+class DebPackage(Case):
+    """The .deb of this build, unpacked into a throwaway root."""
+
+    def setUp(self):
+        super().setUp()
+        out = os.path.join(self.dir, "packages")
+        p = run([CPACK, "-G", "DEB", "-B", out], cwd=BUILD)
+        self.assertEqual(p.returncode, 0, p.stdout.decode() + p.stderr.decode())
+        debs = [f for f in os.listdir(out) if f.endswith(".deb")]
+        self.assertEqual(len(debs), 1, debs)
+        self.deb = os.path.join(out, debs[0])
+
+    def field(self, name):
+        p = run(["dpkg-deb", "-f", self.deb, name], check=True)
+        return p.stdout.decode().strip()
+
+    def test_control_fields(self):
+        arch = run(["dpkg", "--print-architecture"], check=True).stdout.decode().strip()
+        self.assertEqual(self.field("Package"), "rangeprobe")
+        self.assertEqual(self.field("Architecture"), arch)
+        self.assertRegex(self.field("Version"), r"^\d+\.\d+\.\d+$")
+        self.assertEqual(os.path.basename(self.deb),
+                         "rangeprobe_%s_%s.deb" % (self.field("Version"), arch))
+        # Linked statically, it must not need anything a clean system lacks.
+        self.assertEqual(self.field("Depends"), "")
+        self.assertNotEqual(self.field("Maintainer"), "")
+
+    def test_unpacked_program_runs_and_names_its_calls(self):
+        root = os.path.join(self.dir, "root")
+        run(["dpkg-deb", "-x", self.deb, root], check=True)
+        files = sorted(os.path.relpath(os.path.join(d, f), root)
+                       for d, _, fs in os.walk(root) for f in fs)
+        self.assertEqual(files, ["usr/bin/rangeprobe", "usr/share/man/man1/rangeprobe.1"])
+        program = os.path.join(root, "usr", "bin", "rangeprobe")
+        self.assertTrue(os.stat(program).st_mode & stat.S_IXOTH)
+        headers = run(["readelf", "-lW", program], check=True).stdout.decode()
+        self.assertNotIn("INTERP", headers, "the packaged program is not static")
+        self.assertRunsNormally(program)
+        # Shipped with its symbols: a post-mortem file of the packaged program
+        # can be read.
+        with open("/dev/full", "wb") as full:
+            self.assertEqual(run([program], stdout=full, cwd=self.dir).returncode, 9)
+        out = run([SYMBOLIZE], cwd=self.dir)
+        self.assertEqual(out.returncode, 0, out.stdout.decode())
+        self.assertRegex(out.stdout.decode().rstrip().splitlines()[-1], r"^    main at ")
+
+
+class ManualPage(Case):
+    def test_lints_clean(self):
+        for cmd in (["groff", "-ww", "-man", "-z", MANPAGE],
+                    ["mandoc", "-T", "lint", "-W", "style", MANPAGE],
+                    ["man", "--warnings", "-l", MANPAGE]):
+            with self.subTest(cmd=cmd[0]):
+                env = dict(os.environ, MANWIDTH="80", MANPAGER="cat", PAGER="cat",
+                           LC_ALL="C.UTF-8")
+                p = run(cmd, env=env)
+                self.assertEqual((p.returncode, p.stderr.decode()), (0, ""))
+                if cmd[0] == "mandoc":
+                    self.assertEqual(p.stdout.decode(), "")
+
+    def test_shows_what_the_program_really_prints(self):
+        env = dict(os.environ, MANWIDTH="200", MANPAGER="cat", PAGER="cat", LC_ALL="C")
+        page = run(["man", "-l", MANPAGE], env=env, check=True).stdout.decode()
+        page = re.sub(r".\x08", "", page)  # overstrike bold and underline
+        lines = [l.strip() for l in page.splitlines()]
+        report = [l.strip() for l in REPORT.decode().split("\r\n")[:-1]]
+        start = lines.index(report[0])
+        self.assertEqual(lines[start:start + len(report)], report)
+        with open("/dev/full", "wb") as full:
+            p = run([PROGRAM, "a", "b"], stdout=full, cwd=self.dir)
+        self.assertIn(FULL, p.stderr)
+        self.assertIn(FULL.decode(), lines)
+        for code, text in ((0, "invalid index"), (4, "IOException.hardDeviceError"),
+                           (5, "whole overflow"), (21, "USER BREAK")):
+            self.assertRegex(page, r"\n\s+%d\s+%s" % (code, text))
+
+
+class Symbolize(Case):
+    """scripts/symbolize on a real post-mortem file."""
+
+    def post_mortem(self, program):
+        with open("/dev/full", "wb") as full:
+            p = run([program, "x"], stdout=full, cwd=self.dir)
+        self.assertEqual(p.returncode, 9)
+        return os.path.join(self.dir, POST_MORTEM)
+
+    def symbolize(self, *args):
+        p = run([SYMBOLIZE] + list(args), cwd=self.dir)
+        return p.returncode, p.stdout.decode()
+
+    @staticmethod
+    def named(output):
+        """The first name addr2line gave under each history line."""
+        names, expect = [], False
+        for line in output.splitlines():
+            if re.match(r"[0-9A-F]{8}  [0-9A-F]{8}  ", line):
+                names.append(None)
+                expect = True
+            elif expect and line.startswith("    ") and not line.startswith("    !"):
+                names[-1] = line.split(" at ")[0].strip()
+                expect = False
+        return names
+
+    def test_names_every_call_down_to_main(self):
+        path = self.post_mortem(PROGRAM)
+        for args in ((), (path,)):
+            with self.subTest(args=args):
+                status, out = self.symbolize(*args)
+                self.assertEqual(status, 0, out)
+                names = self.named(out)
+                self.assertGreaterEqual(len(names), 2, out)
+                self.assertNotIn(None, names, out)
+                self.assertEqual(names[-1], "main", out)
+                self.assertTrue(any("Show0" in n for n in names), out)
+                self.assertNotIn("!", out)
+                # The file's own lines come through unchanged.
+                with open(path, "rb") as f:
+                    original = f.read().decode().split("\r\n")[:-1]
+                kept = [l for l in out.splitlines() if not l.startswith("    ")]
+                self.assertEqual(kept, original)
+
+    def test_says_when_the_calls_cannot_be_named_truly(self):
+        copy = os.path.join(self.dir, "rangeprobe")
+        shutil.copy(PROGRAM, copy)
+        path = self.post_mortem(copy)
+        stripped = os.path.join(self.dir, "stripped")
+        run(["strip", "-o", stripped, copy], check=True)
+
+        def rebuilt():
+            later = os.path.getmtime(path) + 10
+            os.utime(copy, (later, later))
+
+        def removed():
+            os.remove(copy)
+
+        def other_section():
+            with open(path, "rb") as f:
+                content = f.read()
+            with open(path, "wb") as f:
+                f.write(re.sub(rb"(?m)^([0-9A-F]{8})  [0-9A-F]{8}", rb"\1  000003E7", content))
+
+        cases = (
+            ("rebuilt", rebuilt, (), "has changed since the post-mortem file was written"),
+            ("stripped", None, ("-e", stripped), "has no symbols"),
+            ("section not in it", other_section, (), "has no section 999"),
+            ("removed", removed, (), "no longer exists"),
+        )
+        for name, change, args, message in cases:
+            with self.subTest(name):
+                if change:
+                    change()
+                status, out = self.symbolize(*args)
+                self.assertEqual(status, 1, out)
+                self.assertIn(message, out)
+
+    def test_missing_file(self):
+        status, _ = self.symbolize()
+        self.assertEqual(status, 2)
+
+
+@unittest.skipUnless(os.path.exists(WIN64_TOOLCHAIN) and shutil.which("x86_64-w64-mingw32-g++-posix"),
+                     "no Windows cross toolchain")
+class WindowsZip(Case):
+    def test_zip_holds_program_and_usage_text(self):
+        build = os.path.join(self.dir, "build")
+        for cmd in ([CMAKE, "-S", ROOT, "-B", build, "-DCMAKE_TOOLCHAIN_FILE=" + WIN64_TOOLCHAIN,
+                     "-DRANGEPROBE_TESTS=OFF", "-DCMAKE_BUILD_TYPE=RelWithDebInfo"],
+                    [CMAKE, "--build", build, "--target", "rangeprobe", "-j", str(os.cpu_count())],
+                    [CPACK, "-B", os.path.join(self.dir, "packages")]):
+            p = run(cmd, cwd=build if cmd[0] == CPACK else None)
+            self.assertEqual(p.returncode, 0, p.stdout.decode()[-3000:] + p.stderr.decode())
+        zips = [f for f in os.listdir(os.path.join(self.dir, "packages")) if f.endswith(".zip")]
+        self.assertEqual(len(zips), 1, zips)
+        self.assertRegex(zips[0], r"^rangeprobe-\d+\.\d+\.\d+-win64\.zip$")
+        top = zips[0][:-len(".zip")]
+        with zipfile.ZipFile(os.path.join(self.dir, "packages", zips[0])) as z:
+            self.assertEqual(sorted(z.namelist()), [top + "/USAGE.txt", top + "/rangeprobe.exe"])
+            self.assertEqual(z.read(top + "/rangeprobe.exe")[:2], b"MZ")
+            usage = z.read(top + "/USAGE.txt")
+        self.assertNotIn(b"\n", usage.replace(b"\r\n", b""), "every line ends in CR LF")
+        self.assertIn(b"rangeprobe.exe", usage)
+
+
+if __name__ == "__main__":
+    unittest.main()
