@@ -336,16 +336,30 @@ def sections(program):
     return table
 
 
+# The name symbolize gives a position outside the executable, such as one in
+# a shared library of a dynamically linked build.
+OUTSIDE = "(outside the executable)"
+
+
+def dynamically_linked(program=PROGRAM):
+    out = subprocess.run(["readelf", "-lW", program], capture_output=True, text=True,
+                         check=True).stdout
+    return re.search(r"^\s*INTERP\s", out, re.M) is not None
+
+
 def symbolize(post_mortem, program=PROGRAM):
     table = sections(program)
     addresses = []
     for line in post_mortem.split(b"\r\n")[2:]:
         m = re.match(rb"([0-9A-F]{8})  ([0-9A-F]{8})  ", line)
         if m:
-            addresses.append(hex(table[int(m.group(2), 16)] + int(m.group(1), 16)))
-    out = subprocess.run(["addr2line", "-f", "-e", program] + addresses,
+            section = int(m.group(2), 16)
+            addresses.append(hex(table[section] + int(m.group(1), 16)) if section in table else None)
+    inside = [a for a in addresses if a]
+    out = subprocess.run(["addr2line", "-f", "-e", program] + inside,
                          capture_output=True, text=True, check=True).stdout.split("\n")
-    return out[0:2 * len(addresses):2]
+    names = iter(out[0:2 * len(inside):2])
+    return [next(names) if a else OUTSIDE for a in addresses]
 
 
 @unittest.skipUnless(LINUX, "interrupts as Linux signals")
@@ -374,8 +388,10 @@ class Interrupt(Case):
                 if shutil.which("addr2line"):
                     names = symbolize(content)
                     self.assertEqual(names[-1], "main")
-                    # The interrupted position is the write itself.
-                    self.assertRegex(names[0], r"write")
+                    # The interrupted position is the write itself: in a
+                    # dynamically linked build, inside the shared C library.
+                    if names[0] != OUTSIDE or not dynamically_linked():
+                        self.assertRegex(names[0], r"write")
                     self.assertTrue(any("Show0" in n for n in names), names)
 
     def test_inherited_ignore_stays(self):
