@@ -14,6 +14,7 @@ import re
 import shutil
 import stat
 import subprocess
+import sys
 import tempfile
 import unittest
 import zipfile
@@ -244,4 +245,8 @@ class WindowsZip(Case):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    result = unittest.main(exit=False).result
+    if not result.wasSuccessful():
+        sys.exit(1)
+    # Everything skipped: tell ctest so (SKIP_RETURN_CODE).
+    sys.exit(77 if result.testsRun and len(result.skipped) == result.testsRun else 0)
