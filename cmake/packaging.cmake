@@ -37,8 +37,13 @@ else()
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   set(CPACK_DEBIAN_PACKAGE_SECTION utils)
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-  # The program is linked statically: it needs no other package.
-  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
+  if(RANGEPROBE_SANITIZE OR RANGEPROBE_DYNAMIC)
+    # A checked build is linked dynamically: dpkg-shlibdeps names what it needs.
+    set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  else()
+    # The program is linked statically: it needs no other package.
+    set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
+  endif()
 endif()
 
 include(CPack)
