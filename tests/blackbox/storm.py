@@ -32,7 +32,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from blackbox import (F_SETPIPE_SZ, LINUX, POST_MORTEM, PROGRAM, REPORT, TIMEOUT,  # noqa: E402
-                      drain, failure_head, report_line, sections, wait_blocked)
+                      drain, failure_head, report_line, sections)
 
 RUNS = int(os.environ.get("RANGEPROBE_STORM_RUNS", "400"))
 SEED = int(os.environ.get("RANGEPROBE_STORM_SEED", str(random.randrange(1 << 32))))
@@ -130,7 +130,7 @@ class Storm(unittest.TestCase):
             os.close(w)
         try:
             if mode in ("full pipe", "pipe with room"):
-                wait_blocked(p.pid)
+                wait_blocked_or_gone(p)
             else:
                 deadline = time.perf_counter() + delay
                 while time.perf_counter() < deadline:
@@ -147,6 +147,10 @@ class Storm(unittest.TestCase):
                 with open(out_file, "rb") as f:
                     out = f.read()
         finally:
+            if p.poll() is None:
+                p.kill()
+                p.wait()
+            p.stderr.close()
             if reader is not None:
                 os.close(reader)
         return self.classify(cwd, sigs, status, out, err)
@@ -211,6 +215,24 @@ class Storm(unittest.TestCase):
                  counts["running"], counts["killed"], counts["wrong"]), flush=True)
         self.assertEqual(failures, [])
 
+
+
+def wait_blocked_or_gone(p):
+    """Waits until the process sleeps in a write to a pipe, or has ended."""
+    deadline = time.monotonic() + TIMEOUT
+    while p.poll() is None:
+        try:
+            with open("/proc/%d/stat" % p.pid) as f:
+                state = f.read().rsplit(")", 1)[1].split()[0]
+            with open("/proc/%d/wchan" % p.pid) as f:
+                wchan = f.read()
+        except OSError:
+            state, wchan = "?", ""
+        if state == "S" and "pipe" in wchan:
+            return
+        if time.monotonic() > deadline:
+            raise Outcome("never blocked in its write")
+        time.sleep(0.002)
 
 
 def filled_pipe():
