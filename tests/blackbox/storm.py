@@ -3,7 +3,9 @@
 
 Every run gets SIGINT or SIGQUIT (sometimes both, one right after the other)
 while its standard output is a full pipe, a pipe with room for only part of
-the report, an empty pipe or a file, and must end in one of three ways:
+the report, an empty pipe or a file (for the last two, after a random delay
+from the start or from the moment the handler is in place), and must end in
+one of three ways:
 
   report  the whole report, nothing on standard error, status 0 (the
           interrupt came after the run was complete);
@@ -132,6 +134,11 @@ class Storm(unittest.TestCase):
             if mode in ("full pipe", "pipe with room"):
                 wait_blocked_or_gone(p)
             else:
+                if rng.random() < 0.5:
+                    # From the moment the handler is in place, which leaves
+                    # the short rest of the run to land in.
+                    wait_caught(p)
+                    delay = rng.uniform(0, 50e-6)
                 deadline = time.perf_counter() + delay
                 while time.perf_counter() < deadline:
                     pass
@@ -233,6 +240,28 @@ def wait_blocked_or_gone(p):
         if time.monotonic() > deadline:
             raise Outcome("never blocked in its write")
         time.sleep(0.002)
+
+
+def wait_caught(p):
+    """Waits until the process catches SIGINT and SIGQUIT, or has ended."""
+    bits = (1 << (signal.SIGINT - 1)) | (1 << (signal.SIGQUIT - 1))
+    try:
+        fd = os.open("/proc/%d/status" % p.pid, os.O_RDONLY)
+    except OSError:
+        return
+    try:
+        deadline = time.monotonic() + TIMEOUT
+        while time.monotonic() < deadline:
+            try:
+                status = os.pread(fd, 4096, 0)
+            except OSError:
+                return
+            m = re.search(rb"^SigCgt:\s*([0-9a-f]+)", status, re.M)
+            if not m or int(m.group(1), 16) & bits == bits:
+                return
+    finally:
+        os.close(fd)
+    raise Outcome("never caught the interrupt signals")
 
 
 def filled_pipe():
