@@ -10,10 +10,7 @@ enum { kEINTR = 4 };
 
 static long syscall3(long n, long a, long b, long c) {
   long r;
-  __asm__ volatile("syscall"
-                   : "=a"(r)
-                   : "0"(n), "D"(a), "S"(b), "d"(c)
-                   : "rcx", "r11", "memory");
+  __asm__ volatile("syscall" : "=a"(r) : "0"(n), "D"(a), "S"(b), "d"(c) : "rcx", "r11", "memory");
   return r;
 }
 

@@ -10,7 +10,7 @@
 namespace console::detail {
 namespace {
 
-constexpr char kCrLf[] = "\r\n";
+constexpr const char* kCrLf = "\r\n";
 constexpr std::uint32_t kPathMax = 256;
 constexpr std::uint32_t kReportMax = 1023;
 constexpr std::uint32_t kHistoryMax = 256;
@@ -51,8 +51,8 @@ struct Path {
 
 void CommandLineLine(PostMortem& pm, const Path& path) {
   Tail tail;
-  sys::CommandLine([](void* t, const char* p, std::uint32_t n) { static_cast<Tail*>(t)->Feed(p, n); },
-                   &tail);
+  sys::CommandLine(
+      [](void* t, const char* p, std::uint32_t n) { static_cast<Tail*>(t)->Feed(p, n); }, &tail);
   Text<kPathMax + 1 + Tail::kTailMax + 2> line;
   if (tail.Blank()) {
     line.Add("???");

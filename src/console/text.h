@@ -43,7 +43,9 @@ class Text {
     return Add(digits, sizeof digits);
   }
   template <std::uint32_t N>
-  Text& Add(const Text<N>& t) { return Add(t.data(), t.size()); }
+  Text& Add(const Text<N>& t) {
+    return Add(t.data(), t.size());
+  }
 
   const char* data() const { return buf_; }
   std::uint32_t size() const { return len_; }

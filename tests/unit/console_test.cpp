@@ -42,6 +42,7 @@ TEST_F(Console, WrCardPadsWithSpacesAndNeverTruncates) {
     std::uint32_t value, width;
     Writes writes;
   };
+  // clang-format off
   const Case cases[] = {
       {0, 2, {" ", "0"}},
       {10, 1, {"10"}},
@@ -50,6 +51,7 @@ TEST_F(Console, WrCardPadsWithSpacesAndNeverTruncates) {
       {5, 4, {"   ", "5"}},
       {4294967295U, 1, {"4294967295"}},
   };
+  // clang-format on
   for (const Case& c : cases) {
     fake::Reset();
     EXPECT_EQ(Run([&] { console::WrCard(c.value, c.width); }), -1);
@@ -132,9 +134,8 @@ TEST_F(Console, RefusedWriteEndsTheRunWithCodeFour) {
   const std::string line = "#RTS: unhandled exception #4: IOException.hardDeviceError 0000001CH";
   EXPECT_EQ(world.err.Bytes(), ReportHead(line));
   EXPECT_EQ(world.createdName, "errinfo.$$$");
-  EXPECT_EQ(world.postMortem.Bytes(), kPath + "  a b\r\n" + line + "\r\n" +
-                                          "00000012  00000007  " + kPath + "\r\n" +
-                                          "00ABCDEF  0000001F  " + kPath + "\r\n");
+  EXPECT_EQ(world.postMortem.Bytes(), kPath + "  a b\r\n" + line + "\r\n" + "00000012  00000007  " +
+                                          kPath + "\r\n" + "00ABCDEF  0000001F  " + kPath + "\r\n");
   EXPECT_TRUE(world.postMortem.closed);
 }
 
@@ -176,7 +177,8 @@ TEST_F(Console, FailureReportBytes) {
   world.frames = {{1, 2}};
   EXPECT_EQ(Run([] { console::FailureReport(0, "invalid index"); }), 9);
   EXPECT_EQ(world.err.Bytes(), ReportHead("#RTS: unhandled exception #0: invalid index"));
-  EXPECT_EQ(world.postMortem.Bytes(), kPath + " \r\n#RTS: unhandled exception #0: invalid index\r\n" +
+  EXPECT_EQ(world.postMortem.Bytes(), kPath +
+                                          " \r\n#RTS: unhandled exception #0: invalid index\r\n" +
                                           "00000001  00000002  " + kPath + "\r\n");
 }
 
@@ -292,9 +294,9 @@ TEST_F(Console, CommandLineLineFollowsTheTailRules) {
       {"rangeprobe a b", kPath + "  a b"},
       {"rangeprobe  a", kPath + "   a"},
       {"  rangeprobe x", kPath + "  x"},
-      {"\trange\tprobe x", kPath + "  x"},          // a tab does not end the word
+      {"\trange\tprobe x", kPath + "  x"},                      // a tab does not end the word
       {"\"C:\\my dir\\p.exe\" a", kPath + "  dir\\p.exe\" a"},  // nor do quotes count
-      {" a", kPath + " "},                          // an empty first argument
+      {" a", kPath + " "},                                      // an empty first argument
       {"p" + long_tail, kPath + " " + long_tail.substr(0, 256)},
   };
   for (const Case& c : cases) {

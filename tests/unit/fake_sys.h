@@ -13,8 +13,8 @@ namespace fake {
 
 struct File {
   sys::Kind kind = sys::Kind::Device;
-  std::uint32_t refuse = 0;  // error code for refused writes; 0 accepts all
-  std::uint32_t accept = 0;  // with refuse set: writes accepted before it starts
+  std::uint32_t refuse = 0;         // error code for refused writes; 0 accepts all
+  std::uint32_t accept = 0;         // with refuse set: writes accepted before it starts
   std::vector<std::string> writes;  // each write call, in order
   bool closed = false;
 

@@ -17,8 +17,8 @@ TEST(Table, FindCountsEntriesAtOrBelow) {
   struct Case {
     std::uint32_t x, count;
   };
-  const Case cases[] = {{0, 0},  {9, 0},  {10, 1}, {11, 1},         {19, 1},
-                        {20, 2}, {21, 2}, {4294967295U, 2}};
+  const Case cases[] = {{0, 0},  {9, 0},  {10, 1}, {11, 1},
+                        {19, 1}, {20, 2}, {21, 2}, {4294967295U, 2}};
   for (const Case& c : cases) EXPECT_EQ(table::Find(c.x), c.count) << c.x;
 }
 
@@ -33,8 +33,7 @@ TEST(Table, ChkMonPassesTheBuiltInTable) { table::ChkMon(); }
 class CheckDeathTest : public testing::Test {
  protected:
   void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("rangeprobe-unit-" + std::to_string(getpid()));
+    dir_ = std::filesystem::temp_directory_path() / ("rangeprobe-unit-" + std::to_string(getpid()));
     std::filesystem::create_directories(dir_);
     old_ = std::filesystem::current_path();
     std::filesystem::current_path(dir_);

@@ -58,7 +58,9 @@ class Sections {
     ElfW(Shdr) chunk[16];
     for (std::uint32_t i = 0; i < count_; i += kChunk) {
       const std::uint32_t n = count_ - i < kChunk ? count_ - i : kChunk;
-      if (!ReadAt(fd_, chunk, n * sizeof chunk[0], static_cast<off_t>(eh_.e_shoff + i * sizeof chunk[0]))) break;
+      if (!ReadAt(fd_, chunk, n * sizeof chunk[0],
+                  static_cast<off_t>(eh_.e_shoff + i * sizeof chunk[0])))
+        break;
       for (std::uint32_t k = 0; k < n; ++k) {
         const ElfW(Shdr)& s = chunk[k];
         const bool mapped = (s.sh_flags & SHF_ALLOC) != 0 && (s.sh_flags & SHF_TLS) == 0;
@@ -119,7 +121,10 @@ void History(const void* from, const void* last, Visit visit, void* ctx) {
   const Sections sections;
   Walk w{reinterpret_cast<Addr>(from),
          reinterpret_cast<Addr>(_Unwind_FindEnclosingFunction(const_cast<void*>(last))),
-         false, &sections, visit, ctx};
+         false,
+         &sections,
+         visit,
+         ctx};
   _Unwind_Backtrace(Step, &w);
 }
 

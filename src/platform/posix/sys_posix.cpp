@@ -47,8 +47,7 @@ void Watch(int sig) {
   sigaddset(&sa.sa_mask, SIGINT);
   sigaddset(&sa.sa_mask, SIGQUIT);
   struct sigaction old {};
-  if (sigaction(sig, &sa, &old) == 0 && !(old.sa_flags & SA_SIGINFO) &&
-      old.sa_handler == SIG_IGN) {
+  if (sigaction(sig, &sa, &old) == 0 && !(old.sa_flags & SA_SIGINFO) && old.sa_handler == SIG_IGN) {
     sigaction(sig, &old, nullptr);
   }
 }
