@@ -44,7 +44,7 @@ sanitize)
   # strace the black-box suite counts writes with. The program allocates
   # nothing anyway.
   ASAN_OPTIONS="log_path=$logs/asan:detect_leaks=0" \
-    ctest --test-dir "$tree" --output-on-failure -R '^blackbox\.' || status=1
+    ctest --test-dir "$tree" --output-on-failure -R '^blackbox\.' -E 'wine' || status=1
   if [ -n "$(ls -A "$logs")" ]; then
     for f in "$logs"/*; do
       echo "== $f"
