@@ -1,0 +1,194 @@
+// The system seam on Windows: standard handles, WriteFile, the console
+// control handler, the module's own file name.
+#include "platform/sys.h"
+
+#include <windows.h>
+
+#include "platform/win32/interrupted.h"
+
+namespace sys {
+namespace {
+
+HANDLE H(Handle h) { return reinterpret_cast<HANDLE>(h); }
+
+constinit Breaks watched{};
+constinit HANDLE mainThread = nullptr;
+
+CONTEXT interrupted;  // written by the handler while the main thread is suspended
+constinit bool diverted = false;
+
+using Addr = std::uintptr_t;
+
+// Room left below the interrupted stack pointer before the new frame: it
+// keeps the interrupted frames intact for the call history, and on x64 holds
+// the home area a called function may write above its return address.
+constexpr Addr kGap = 128;
+
+// Where the diverted main thread starts: the interrupted position goes to
+// `enter` from here, since a new context need not carry the registers that
+// pass arguments (Wine keeps only the control registers of a thread stopped
+// in a system call).
+[[noreturn]] void EnterInterrupted() {
+#if defined(__x86_64__)
+  watched.enter(reinterpret_cast<const void*>(interrupted.Rip));
+#else
+  watched.enter(reinterpret_cast<const void*>(interrupted.Eip));
+#endif
+  __builtin_unreachable();  // enter never returns
+}
+
+// The new frame is written from the handler's thread, where touching the
+// main thread's guard page would fault: it must lie in stack the main thread
+// has already used.
+bool Usable(const void* p) {
+  MEMORY_BASIC_INFORMATION m{};
+  return VirtualQuery(p, &m, sizeof m) != 0 && m.State == MEM_COMMIT &&
+         (m.Protect & PAGE_GUARD) == 0 && (m.Protect & PAGE_READWRITE) != 0;
+}
+
+// Points the suspended main thread's context at EnterInterrupted, as if the
+// interrupted instruction had called it: the interrupted address is the
+// return address on a new frame, placed below the old stack pointer and
+// aligned as a call leaves it.
+bool Divert(CONTEXT c) {
+#if defined(__x86_64__)
+  // The caller's 32-byte home area lies above the return address, in the gap.
+  auto* frame = reinterpret_cast<DWORD64*>(((c.Rsp - kGap) & ~Addr{15}) - 8);
+  if (!Usable(frame)) return false;
+  frame[0] = c.Rip;
+  c.Rsp = reinterpret_cast<DWORD64>(frame);
+  c.Rip = reinterpret_cast<DWORD64>(&EnterInterrupted);
+#elif defined(__i386__)
+  auto* frame = reinterpret_cast<DWORD*>(((c.Esp - kGap) & ~Addr{15}) - 4);
+  if (!Usable(frame)) return false;
+  frame[0] = c.Eip;
+  c.Esp = reinterpret_cast<DWORD>(frame);
+  c.Eip = reinterpret_cast<DWORD>(&EnterInterrupted);
+#else
+#error "unknown machine: say how a call is made"
+#endif
+  c.EFlags &= ~DWORD{0x400};  // the direction flag is clear on every call
+  c.ContextFlags = CONTEXT_CONTROL;
+  return SetThreadContext(mainThread, &c) != 0;
+}
+
+// Runs on a thread of its own that the system starts for each event; the
+// main thread goes on meanwhile, so it is held still while it is looked at.
+BOOL WINAPI OnControl(DWORD event) {
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;  // close, logoff, shutdown
+  if (SuspendThread(mainThread) == static_cast<DWORD>(-1)) return FALSE;
+  CONTEXT c{};
+  c.ContextFlags = CONTEXT_CONTROL | CONTEXT_INTEGER;
+  if (!GetThreadContext(mainThread, &c)) {
+    ResumeThread(mainThread);
+    return FALSE;
+  }
+  if (!watched.claim()) {  // held back, or the run is ending
+    ResumeThread(mainThread);
+    return TRUE;
+  }
+  win32::KeepInterrupted(c);
+  if (!Divert(c)) {
+    ResumeThread(mainThread);
+    return FALSE;
+  }
+  ResumeThread(mainThread);
+  // The new context takes effect when the thread comes back from the
+  // system; a write blocked on a full pipe would keep it there. Its
+  // cancellation is not a refusal (see Write).
+  CancelSynchronousIo(mainThread);
+  return TRUE;
+}
+
+}  // namespace
+
+namespace win32 {
+
+void KeepInterrupted(const CONTEXT& c) {
+  interrupted = c;
+  diverted = true;
+}
+
+bool Interrupted(const void* at, CONTEXT& c) {
+#if defined(__x86_64__)
+  const Addr pc = interrupted.Rip;
+#else
+  const Addr pc = interrupted.Eip;
+#endif
+  if (!diverted || pc != reinterpret_cast<Addr>(at)) return false;
+  c = interrupted;
+  return true;
+}
+
+}  // namespace win32
+
+void Init() {}
+
+// The console asks for each handle once, at start-up.
+Handle StdOut() { return reinterpret_cast<Handle>(GetStdHandle(STD_OUTPUT_HANDLE)); }
+Handle StdErr() { return reinterpret_cast<Handle>(GetStdHandle(STD_ERROR_HANDLE)); }
+
+Kind KindOf(Handle h) {
+  const HANDLE f = H(h);
+  if (f == INVALID_HANDLE_VALUE) return Kind::Invalid;
+  // NULL, no handle at all, is written to like a device and refuses.
+  if (f != nullptr && GetFileType(f) == FILE_TYPE_DISK) return Kind::Disk;
+  return Kind::Device;
+}
+
+std::uint32_t Write(Handle h, const char* p, std::uint32_t n) {
+  while (n > 0) {
+    DWORD done = 0;
+    if (!WriteFile(H(h), p, n, &done, nullptr)) {
+      const DWORD e = GetLastError();
+      // Cancelled by the interrupt handler (see OnControl), which cancels
+      // whatever write the main thread is in: when that is already one of
+      // the failure report's own, it goes on.
+      if (e != ERROR_OPERATION_ABORTED) return e;
+    }
+    p += done;
+    n -= done;
+  }
+  return 0;
+}
+
+// Reached on the diverted main thread too. The ANSI file calls convert the
+// name on the process heap; the main thread takes no heap lock of its own once
+// interrupts are watched (it only writes), so none is held against it.
+Handle CreateReplacing(const char* name) {
+  // CREATE_ALWAYS would write through a link standing under the name:
+  // remove the name first, then insist on a new file.
+  DeleteFileA(name);
+  const HANDLE f = CreateFileA(name, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+  return f == INVALID_HANDLE_VALUE ? kNoFile : reinterpret_cast<Handle>(f);
+}
+
+void Close(Handle h) { CloseHandle(H(h)); }
+
+std::uint32_t ExePath(char* buf, std::uint32_t cap) {
+  return GetModuleFileNameA(nullptr, buf, cap);  // cut to cap characters
+}
+
+void CommandLine(Feed feed, void* ctx) {
+  const char* line = GetCommandLineA();
+  std::uint32_t n = 0;
+  while (line[n] != '\0') ++n;
+  feed(ctx, line, n);
+}
+
+void WatchBreaks(const Breaks& breaks) {
+  watched = breaks;
+  // The handler runs on another thread and needs a real handle to this one.
+  if (!DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &mainThread, 0,
+                       FALSE, DUPLICATE_SAME_ACCESS)) {
+    return;
+  }
+  // A parent that started the program with Ctrl+C ignored keeps it so: the
+  // system does not call handlers for an ignored Ctrl+C.
+  SetConsoleCtrlHandler(OnControl, TRUE);
+}
+
+void Exit(std::uint32_t status) { ExitProcess(status); }
+
+}  // namespace sys
