@@ -29,6 +29,7 @@ FAILING = os.environ.get("RANGEPROBE_FAILING")
 LAUNCHER = shlex.split(os.environ.get("RANGEPROBE_LAUNCHER", ""))
 SYSTEM = os.environ.get("RANGEPROBE_SYSTEM", "linux")
 LINUX = SYSTEM == "linux"
+WINDOWS = SYSTEM == "windows"
 TIMEOUT = 60 if LAUNCHER else 10
 F_SETPIPE_SZ = 1031
 
@@ -248,6 +249,8 @@ class PostMortemFile(Case):
             return self.run_program(args, stdout=full, cwd=cwd)
 
     def exe_path(self):
+        if WINDOWS:  # as Wine names the file: drive Z: is the root
+            return ("Z:" + os.path.realpath(PROGRAM).replace("/", "\\")).encode()
         return os.path.realpath(PROGRAM).encode()
 
     @unittest.skipUnless(LINUX, "the command line is the argument vector on Linux")
@@ -270,8 +273,7 @@ class PostMortemFile(Case):
         for line in history:
             m = pattern.fullmatch(line)
             self.assertIsNotNone(m, line)
-            if LINUX:
-                self.assertEqual(m.group(1), self.exe_path())
+            self.assertEqual(m.group(1), self.exe_path())
 
     def test_existing_file_is_replaced(self):
         path = os.path.join(self.dir, POST_MORTEM)
@@ -281,6 +283,8 @@ class PostMortemFile(Case):
         self.assertEqual(run.status, 9)
         self.assertTrue(self.post_mortem().split(b"\r\n")[1].startswith(b"#RTS: unhandled exception #4"))
 
+    @unittest.skipIf(WINDOWS, "Wine's DeleteFile removes the file a symbolic link points to, "
+                              "where Windows removes the link")
     @unittest.skipUnless(LINUX, "symbolic links as Linux makes them")
     def test_link_is_replaced_not_written_through(self):
         target = os.path.join(self.dir, "target")

@@ -1,0 +1,145 @@
+// Starts the program the way only a Windows parent can, for the black-box
+// suite under Wine:
+//
+//   launch stdout=invalid PROGRAM [ARG...]  standard output INVALID_HANDLE_VALUE
+//   launch stdout=null PROGRAM [ARG...]     no standard output at all (NULL)
+//   launch ctrl-c PROGRAM [ARG...]          Ctrl+C, or Ctrl+Break, on the shared
+//   launch ctrl-break PROGRAM [ARG...]      console once a line arrives on
+//   launch ctrl-c-ignored PROGRAM [ARG...]  standard input; the last with Ctrl+C
+//                                           ignored, as the child inherits it
+//
+// The other standard handles are passed on as they are. The exit status is
+// the program's, or 125 when the launcher fails (with a line on standard
+// error saying what failed).
+#include <windows.h>
+#include <winternl.h>
+
+#include <string>
+
+namespace {
+
+// The child's command line: the launcher's own less its first two words.
+const char* ChildCommandLine() {
+  const char* p = GetCommandLineA();
+  for (int word = 0; word < 2; ++word) {
+    while (*p == ' ' || *p == '\t') ++p;
+    bool quoted = false;
+    while (*p != '\0' && (quoted || (*p != ' ' && *p != '\t'))) {
+      if (*p == '"') quoted = !quoted;
+      ++p;
+    }
+  }
+  while (*p == ' ' || *p == '\t') ++p;
+  return p;
+}
+
+[[noreturn]] void Fail(const std::string& what, HANDLE child = nullptr) {
+  const std::string text =
+      "launch: " + what + " failed, error " + std::to_string(GetLastError()) + "\n";
+  if (child != nullptr) TerminateProcess(child, 125);
+  DWORD done = 0;
+  WriteFile(GetStdHandle(STD_ERROR_HANDLE), text.data(), static_cast<DWORD>(text.size()), &done,
+            nullptr);
+  ExitProcess(125);
+}
+
+// Puts `value` into the child's process parameters as its standard output.
+void SetStdOutput(HANDLE process, HANDLE value) {
+  PROCESS_BASIC_INFORMATION info{};
+  if (NtQueryInformationProcess(process, ProcessBasicInformation, &info, sizeof info, nullptr) !=
+      0) {
+    Fail("NtQueryInformationProcess", process);
+  }
+  // PEB: four pointer-sized fields, then the process parameters. Those
+  // start with four ULONGs, the console handle and flags, standard input,
+  // then standard output.
+  const auto* peb = reinterpret_cast<const char*>(info.PebBaseAddress);
+  char* params = nullptr;
+  if (!ReadProcessMemory(process, peb + 4 * sizeof(void*), &params, sizeof params, nullptr)) {
+    Fail("reading the child's parameters", process);
+  }
+  char* slot = params + 16 + 3 * sizeof(void*);
+  if (!WriteProcessMemory(process, slot, &value, sizeof value, nullptr))
+    Fail("setting its standard output", process);
+}
+
+// Wine hands the child NULL where STARTF_USESTDHANDLES asks for
+// INVALID_HANDLE_VALUE, while Windows passes the value on: the child, started
+// under the debugging interface, gets the value asked for at its first
+// breakpoint, once its start-up has settled its handles and before its own
+// code runs, and then goes on alone.
+void StartWithStdOutput(const PROCESS_INFORMATION& pi, HANDLE value) {
+  for (;;) {
+    DEBUG_EVENT e{};
+    if (!WaitForDebugEvent(&e, INFINITE)) Fail("WaitForDebugEvent", pi.hProcess);
+    if (e.dwDebugEventCode == CREATE_PROCESS_DEBUG_EVENT) CloseHandle(e.u.CreateProcessInfo.hFile);
+    if (e.dwDebugEventCode == LOAD_DLL_DEBUG_EVENT) CloseHandle(e.u.LoadDll.hFile);
+    if (e.dwDebugEventCode == EXCEPTION_DEBUG_EVENT &&
+        e.u.Exception.ExceptionRecord.ExceptionCode == EXCEPTION_BREAKPOINT) {
+      SetStdOutput(pi.hProcess, value);
+      DebugSetProcessKillOnExit(FALSE);
+      ContinueDebugEvent(e.dwProcessId, e.dwThreadId, DBG_CONTINUE);
+      if (!DebugActiveProcessStop(pi.dwProcessId)) Fail("DebugActiveProcessStop", pi.hProcess);
+      return;
+    }
+    const DWORD how =
+        e.dwDebugEventCode == EXCEPTION_DEBUG_EVENT ? DBG_EXCEPTION_NOT_HANDLED : DBG_CONTINUE;
+    ContinueDebugEvent(e.dwProcessId, e.dwThreadId, how);
+  }
+}
+
+BOOL WINAPI Survive(DWORD) { return TRUE; }  // the event is for the child
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) Fail("usage: launch MODE PROGRAM [ARG...]; reading the arguments");
+  const std::string mode = argv[1];
+  std::string command = ChildCommandLine();
+
+  STARTUPINFOA si{};
+  si.cb = sizeof si;
+  si.dwFlags = STARTF_USESTDHANDLES;
+  si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  si.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+  si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+  DWORD event = 0;
+  bool signal = false;
+  if (mode == "stdout=invalid") {
+    si.hStdOutput = INVALID_HANDLE_VALUE;
+  } else if (mode == "stdout=null") {
+    si.hStdOutput = nullptr;
+  } else if (mode == "ctrl-c" || mode == "ctrl-c-ignored" || mode == "ctrl-break") {
+    signal = true;
+    event = mode == "ctrl-break" ? CTRL_BREAK_EVENT : CTRL_C_EVENT;
+    // Access denied: there is a console already.
+    if (!AllocConsole() && GetLastError() != ERROR_ACCESS_DENIED) Fail("AllocConsole");
+    if (mode == "ctrl-c-ignored") {
+      SetConsoleCtrlHandler(nullptr, TRUE);  // the child inherits this
+    } else {
+      SetConsoleCtrlHandler(Survive, TRUE);
+    }
+  } else {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    Fail("mode " + mode);
+  }
+
+  PROCESS_INFORMATION pi{};
+  const bool invalid = si.hStdOutput == INVALID_HANDLE_VALUE;
+  if (!CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE,
+                      invalid ? DEBUG_ONLY_THIS_PROCESS : 0, nullptr, nullptr, &si, &pi)) {
+    Fail("CreateProcess");
+  }
+  if (invalid) StartWithStdOutput(pi, si.hStdOutput);
+  if (signal) {
+    char line[16];
+    DWORD got = 0;
+    ReadFile(si.hStdInput, line, sizeof line, &got, nullptr);
+    // Group 0: every process on the console, the child and the launcher.
+    if (!GenerateConsoleCtrlEvent(event, 0)) Fail("GenerateConsoleCtrlEvent", pi.hProcess);
+  }
+  WaitForSingleObject(pi.hProcess, INFINITE);
+  DWORD status = 125;
+  GetExitCodeProcess(pi.hProcess, &status);
+  return static_cast<int>(status);
+}

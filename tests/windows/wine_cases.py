@@ -1,0 +1,237 @@
+#!/usr/bin/env python3
+"""The black-box suite on a Windows build under Wine: every case of
+tests/blackbox/blackbox.py, and the cases only Windows has.
+
+Takes the environment of blackbox.py (with RANGEPROBE_SYSTEM=windows and
+RANGEPROBE_LAUNCHER naming Wine's loader), plus
+  RANGEPROBE_WINDOWS_LAUNCH  the test launcher (tests/windows/launch.cpp),
+                             built for Windows
+"""
+import bisect
+import os
+import pty
+import re
+import subprocess
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "blackbox"))
+import blackbox  # noqa: E402
+from blackbox import (CODES, POST_MORTEM, PROGRAM, REPORT, TIMEOUT, Case, drain,  # noqa: E402
+                      failure_head, full_pipe, refused_line, report_line)
+
+LAUNCH = os.environ.get("RANGEPROBE_WINDOWS_LAUNCH")
+USER_BREAK = report_line(21, "USER BREAK")
+
+
+def load_tests(loader, tests, pattern):
+    suite = unittest.TestSuite()
+    suite.addTests(loader.loadTestsFromModule(blackbox))
+    suite.addTests(tests)
+    return suite
+
+
+def windows_path(path):
+    """A Linux path as Wine names it: drive Z: is the root."""
+    return "Z:" + os.path.realpath(path).replace("/", "\\")
+
+
+def history(post_mortem):
+    """(offset, section) of each history line."""
+    lines = post_mortem.split(b"\r\n")[2:]
+    return [(int(m.group(1), 16), int(m.group(2), 16))
+            for m in (re.match(rb"([0-9A-F]{8})  ([0-9A-F]{8})  ", line) for line in lines) if m]
+
+
+def function_names(post_mortem, program=PROGRAM):
+    """Names the function of each history line through the executable's own
+    symbol table: the section's address (its index counts from 0 in the
+    section table) plus the offset, then the nearest function symbol at or
+    below it. None for a position outside the executable."""
+    heads = subprocess.run(["objdump", "-h", program], capture_output=True, text=True,
+                           check=True).stdout
+    starts = {int(i): int(vma, 16) for i, vma in
+              re.findall(r"^\s*(\d+)\s+\S+\s+[0-9a-f]+\s+([0-9a-f]+)", heads, re.M)}
+    listing = subprocess.run(["nm", "-C", program], capture_output=True, text=True,
+                             check=True).stdout
+    symbols = sorted((int(a, 16), name) for a, name in
+                     re.findall(r"^([0-9a-f]+) [tT] (.+)$", listing, re.M)
+                     if not name.startswith("."))
+    addresses = [a for a, _ in symbols]
+    names = []
+    for offset, section in history(post_mortem):
+        if section not in starts:
+            names.append(None)
+            continue
+        i = bisect.bisect_right(addresses, starts[section] + offset) - 1
+        names.append(symbols[i][1] if i >= 0 else "??")
+    return names
+
+
+def wine_command_line(args):
+    """The command line Wine builds from an argument vector: the program's
+    Windows path quoted, and each argument quoted when empty or spaced."""
+    def quote(a):
+        return '"%s"' % a if a == "" or " " in a or "\t" in a else a
+    return " ".join(['"%s"' % windows_path(PROGRAM)] + [quote(a) for a in args])
+
+
+def tail(command_line):
+    """What follows the first word: from the first space after it."""
+    rest = command_line.lstrip(" \t")
+    space = rest.find(" ")
+    return rest[space:] if space >= 0 else ""
+
+
+@unittest.skipUnless(blackbox.WINDOWS, "a Windows build")
+class WindowsPostMortem(Case):
+    def refuse(self, args=(), cwd=None):
+        with open("/dev/full", "wb") as full:
+            return self.run_program(args, stdout=full, cwd=cwd)
+
+    def test_command_line(self):
+        for args in ([], ["a", "b"], ["x  y", ""]):
+            with self.subTest(args=args):
+                self.refuse(args)
+                first = self.post_mortem().split(b"\r\n")[0]
+                expected = windows_path(PROGRAM) + " " + tail(wine_command_line(args))
+                self.assertEqual(first, expected.encode())
+
+    def test_history_names_the_calls(self):
+        self.refuse()
+        names = function_names(self.post_mortem())
+        self.assertNotIn(None, names)
+        self.assertEqual(names[-1], "main")
+        self.assertTrue(any("Show0" in n for n in names), names)
+
+    def test_unwritable_current_directory(self):
+        run = self.refuse(cwd="/proc")
+        self.assertEqual(run.err, failure_head(refused_line(CODES["full"]), created=False))
+        self.assertEqual(run.status, 9)
+
+
+@unittest.skipUnless(blackbox.WINDOWS and LAUNCH, "the Windows test launcher")
+class StandardHandles(Case):
+    """Handles that Linux cannot give: the launcher starts the program."""
+
+    def launch(self, mode, args=()):
+        return self.run_program([mode, PROGRAM] + list(args), program=LAUNCH)
+
+    def test_invalid_handle_discards_the_output(self):
+        run = self.launch("stdout=invalid", ["a"])
+        self.assertEqual(run.out, b"")
+        self.assertEqual(run.err, b"")
+        self.assertEqual(run.status, 0)
+        self.assertFalse(os.path.exists(os.path.join(self.dir, POST_MORTEM)))
+
+    def test_no_handle_refuses_the_first_write(self):
+        run = self.launch("stdout=null")
+        self.assertEqual(run.out, b"")
+        self.assertRefused(run, "closed")
+
+
+def blocked_program():
+    """The Linux process of the program under Wine, once its thread is
+    blocked in a write to a pipe."""
+    deadline = time.time() + TIMEOUT
+    while time.time() < deadline:
+        for pid in filter(str.isdigit, os.listdir("/proc")):
+            try:
+                with open("/proc/%s/cmdline" % pid, "rb") as f:
+                    if f.read().split(b"\0")[0] != PROGRAM.encode():
+                        continue
+                for tid in os.listdir("/proc/%s/task" % pid):
+                    if blocked(pid, tid):
+                        return pid
+            except OSError:
+                continue
+        time.sleep(0.01)
+    raise AssertionError("the program never blocked in its write")
+
+
+def blocked(pid, tid):
+    with open("/proc/%s/task/%s/wchan" % (pid, tid)) as f:
+        return "pipe_write" in f.read()
+
+
+def threads(pid):
+    try:
+        return set(os.listdir("/proc/%s/task" % pid))
+    except OSError:
+        return set()
+
+
+def wait_for_handler(pid, before):
+    """Waits until the thread that Wine starts in the program to run its
+    console control handler has come and gone. It lives for milliseconds, so
+    the threads are watched without pause; after a few seconds without one
+    the handler is taken to have run unseen, or not at all."""
+    deadline = time.time() + 5
+    seen = False
+    while time.time() < deadline:
+        if threads(pid) - before:
+            seen = True
+        elif seen:
+            return
+
+
+@unittest.skipUnless(blackbox.WINDOWS and LAUNCH, "the Windows test launcher")
+class ConsoleInterrupt(Case):
+    """Console control events from the launcher, which shares the program's
+    console: Wine gives a console to a process started on a terminal.
+
+    Wine cannot cancel a write blocked on a Linux pipe (CancelSynchronousIo
+    finds nothing to cancel), so the diverted context takes over only when the
+    write returns: the pipe is emptied once the handler has run."""
+
+    def interrupt(self, mode):
+        r, w = full_pipe()
+        self.addCleanup(os.close, r)
+        master, terminal = pty.openpty()
+        self.addCleanup(os.close, master)
+        p = subprocess.Popen(self.command([mode, PROGRAM], program=LAUNCH), stdin=terminal,
+                             stdout=w, stderr=subprocess.PIPE, cwd=self.dir,
+                             start_new_session=True)
+        os.close(w)
+        os.close(terminal)
+        self.addCleanup(p.stderr.close)
+        pid = blocked_program()
+        before = threads(pid)
+        os.write(master, b"go\r\n")
+        wait_for_handler(pid, before)
+        out = drain(r)
+        os.set_blocking(r, True)
+        while chunk := os.read(r, 65536):
+            out += chunk
+        err = p.stderr.read()
+        return p.wait(TIMEOUT), out, err
+
+    def test_interrupt_while_blocked_in_a_write(self):
+        for mode in ("ctrl-c", "ctrl-break"):
+            with self.subTest(mode=mode):
+                status, _, err = self.interrupt(mode)
+                if status == 125 and b"GenerateConsoleCtrlEvent" in err:
+                    self.skipTest("Wine cannot raise this event: " + err.decode().strip())
+                self.assertEqual(err, failure_head(USER_BREAK))
+                self.assertEqual(status, 9)
+                content = self.post_mortem()
+                self.assertEqual(content.split(b"\r\n")[1], USER_BREAK)
+                # The first line is the interrupted instruction, inside the
+                # system's write; the rest are calls of the program.
+                names = function_names(content)
+                self.assertIsNone(names[0])
+                inside = [n for n in names if n is not None]
+                self.assertEqual(inside[-1], "main")
+                self.assertTrue(any("Show0" in n for n in inside), names)
+
+    def test_ignored_interrupt_stays_ignored(self):
+        status, out, err = self.interrupt("ctrl-c-ignored")
+        self.assertEqual(err, b"")
+        self.assertEqual(status, 0)
+        self.assertTrue(out.endswith(REPORT))
+        self.assertFalse(os.path.exists(os.path.join(self.dir, POST_MORTEM)))
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
