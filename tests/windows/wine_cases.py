@@ -11,15 +11,17 @@ import bisect
 import os
 import pty
 import re
+import shutil
 import subprocess
 import sys
+import tempfile
 import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "blackbox"))
 import blackbox  # noqa: E402
-from blackbox import (CODES, POST_MORTEM, PROGRAM, REPORT, TIMEOUT, Case, drain,  # noqa: E402
-                      failure_head, full_pipe, refused_line, report_line)
+from blackbox import (CODES, LAUNCHER, POST_MORTEM, PROGRAM, REPORT, TIMEOUT, Case,  # noqa: E402
+                      drain, failure_head, full_pipe, refused_line, report_line)
 
 LAUNCH = os.environ.get("RANGEPROBE_WINDOWS_LAUNCH")
 USER_BREAK = report_line(21, "USER BREAK")
@@ -105,6 +107,22 @@ class WindowsPostMortem(Case):
         self.assertEqual(names[-1], "main")
         self.assertTrue(any("Show0" in n for n in names), names)
 
+    def test_long_executable_path(self):
+        # The path is cut to 256 characters, in the command line and in every
+        # history line alike.
+        deep = os.path.join(self.dir, *["d" * 60] * 5)
+        os.makedirs(deep)
+        program = os.path.join(deep, "rangeprobe.exe")
+        shutil.copy(PROGRAM, program)
+        path = windows_path(program).encode()
+        self.assertGreater(len(path), 256)
+        with open("/dev/full", "wb") as full:
+            self.assertEqual(self.run_program(stdout=full, program=program).status, 9)
+        lines = self.post_mortem().split(b"\r\n")
+        self.assertTrue(lines[0].startswith(path[:256] + b" "), lines[0])
+        for line in lines[2:-1]:
+            self.assertEqual(line[20:], path[:256])
+
     def test_unwritable_current_directory(self):
         run = self.refuse(cwd="/proc")
         self.assertEqual(run.err, failure_head(refused_line(CODES["full"]), created=False))
@@ -162,18 +180,48 @@ def threads(pid):
         return set()
 
 
-def wait_for_handler(pid, before):
+def wait_for_handler(pid, before, launcher, expected):
     """Waits until the thread that Wine starts in the program to run its
     console control handler has come and gone. It lives for milliseconds, so
-    the threads are watched without pause; after a few seconds without one
-    the handler is taken to have run unseen, or not at all."""
-    deadline = time.time() + 5
+    the threads are watched without pause. When no handler is expected, the
+    wait is a few seconds long; it ends early when the launcher gives up."""
+    deadline = time.time() + (TIMEOUT if expected else 3)
     seen = False
-    while time.time() < deadline:
+    while time.time() < deadline and launcher.poll() is None:
         if threads(pid) - before:
             seen = True
         elif seen:
             return
+    if expected and launcher.poll() is None:
+        raise AssertionError("no console control handler ran in the program")
+
+
+def interrupt(mode, cwd, expected=True):
+    """Starts the program through the launcher with its standard output on a
+    full pipe, has the launcher raise the event once the program is blocked in
+    its write, and empties the pipe once the handler has run. Returns the
+    status, standard output and standard error."""
+    r, w = full_pipe()
+    master, terminal = pty.openpty()  # the launcher's console
+    p = subprocess.Popen(LAUNCHER + [LAUNCH, mode, PROGRAM], stdin=terminal, stdout=w,
+                         stderr=subprocess.PIPE, cwd=cwd, start_new_session=True)
+    os.close(w)
+    os.close(terminal)
+    try:
+        pid = blocked_program()
+        before = threads(pid)
+        os.write(master, b"go\r\n")
+        wait_for_handler(pid, before, p, expected)
+        out = drain(r)
+        os.set_blocking(r, True)
+        while chunk := os.read(r, 65536):
+            out += chunk
+        err = p.stderr.read()
+        return p.wait(TIMEOUT), out, err
+    finally:
+        os.close(r)
+        os.close(master)
+        p.stderr.close()
 
 
 @unittest.skipUnless(blackbox.WINDOWS and LAUNCH, "the Windows test launcher")
@@ -185,32 +233,17 @@ class ConsoleInterrupt(Case):
     finds nothing to cancel), so the diverted context takes over only when the
     write returns: the pipe is emptied once the handler has run."""
 
-    def interrupt(self, mode):
-        r, w = full_pipe()
-        self.addCleanup(os.close, r)
-        master, terminal = pty.openpty()
-        self.addCleanup(os.close, master)
-        p = subprocess.Popen(self.command([mode, PROGRAM], program=LAUNCH), stdin=terminal,
-                             stdout=w, stderr=subprocess.PIPE, cwd=self.dir,
-                             start_new_session=True)
-        os.close(w)
-        os.close(terminal)
-        self.addCleanup(p.stderr.close)
-        pid = blocked_program()
-        before = threads(pid)
-        os.write(master, b"go\r\n")
-        wait_for_handler(pid, before)
-        out = drain(r)
-        os.set_blocking(r, True)
-        while chunk := os.read(r, 65536):
-            out += chunk
-        err = p.stderr.read()
-        return p.wait(TIMEOUT), out, err
+    @classmethod
+    def setUpClass(cls):
+        # Wine delivers the first console event of a new prefix seconds late:
+        # one event up front, so that an ignored one is not merely late.
+        with tempfile.TemporaryDirectory(prefix="rangeprobe-bb-") as cwd:
+            interrupt("ctrl-c", cwd)
 
     def test_interrupt_while_blocked_in_a_write(self):
         for mode in ("ctrl-c", "ctrl-break"):
             with self.subTest(mode=mode):
-                status, _, err = self.interrupt(mode)
+                status, _, err = interrupt(mode, self.dir)
                 if status == 125 and b"GenerateConsoleCtrlEvent" in err:
                     self.skipTest("Wine cannot raise this event: " + err.decode().strip())
                 self.assertEqual(err, failure_head(USER_BREAK))
@@ -226,7 +259,7 @@ class ConsoleInterrupt(Case):
                 self.assertTrue(any("Show0" in n for n in inside), names)
 
     def test_ignored_interrupt_stays_ignored(self):
-        status, out, err = self.interrupt("ctrl-c-ignored")
+        status, out, err = interrupt("ctrl-c-ignored", self.dir, expected=False)
         self.assertEqual(err, b"")
         self.assertEqual(status, 0)
         self.assertTrue(out.endswith(REPORT))

@@ -167,7 +167,13 @@ Handle CreateReplacing(const char* name) {
 void Close(Handle h) { CloseHandle(H(h)); }
 
 std::uint32_t ExePath(char* buf, std::uint32_t cap) {
-  return GetModuleFileNameA(nullptr, buf, cap);  // cut to cap characters
+  // A name the system cuts to fit its buffer ends in a NUL in the last
+  // place: ask with room to spare, then cut to `cap` here.
+  char full[1024];
+  const DWORD n = GetModuleFileNameA(nullptr, full, sizeof full);
+  const std::uint32_t k = n < cap ? n : cap;
+  for (std::uint32_t i = 0; i < k; ++i) buf[i] = full[i];
+  return k;
 }
 
 void CommandLine(Feed feed, void* ctx) {
