@@ -8,6 +8,7 @@ The program under test and how to start it come from the environment:
   RANGEPROBE_SYSTEM    "linux" (default) or "windows": whose error codes,
                        paths and command line to expect
 """
+import ctypes
 import errno
 import fcntl
 import os
@@ -211,13 +212,38 @@ class RefusedWrite(Case):
                              stderr=subprocess.PIPE, cwd=self.dir)
         os.close(w)
         wait_blocked(p.pid)
-        got = drain(r)[size - 29:]
+        # Reading would make room and let the program go on: copy the pipe's
+        # content aside without taking it out, then leave.
+        got = peek_pipe(r, size)[size - 29:]
         os.close(r)
         err = p.stderr.read()
         p.stderr.close()
         self.assertEqual(p.wait(TIMEOUT), 9)
         self.assertEqual(got, REPORT[:29])
         self.assertEqual(err, failure_head(refused_line(CODES["gone"])))
+
+
+def peek_pipe(fd, n):
+    """The first n bytes in a pipe, left in it (tee(2))."""
+    libc = ctypes.CDLL(None, use_errno=True)
+    libc.tee.argtypes = [ctypes.c_int, ctypes.c_int, ctypes.c_size_t, ctypes.c_uint]
+    libc.tee.restype = ctypes.c_ssize_t
+    r, w = os.pipe()
+    fcntl.fcntl(w, F_SETPIPE_SZ, n)
+    try:
+        k = libc.tee(fd, w, n, 0)
+        if k < 0:
+            raise OSError(ctypes.get_errno(), "tee")
+        os.close(w)
+        w = -1
+        data = b""
+        while chunk := os.read(r, n):
+            data += chunk
+        return data
+    finally:
+        os.close(r)
+        if w >= 0:
+            os.close(w)
 
 
 class FailingTable(Case):
