@@ -1,18 +1,5 @@
-# 64-bit Windows with Debian's MinGW-w64 cross compiler (threads: posix).
+# 64-bit Windows.
 # cmake -S . -B build-win64 -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-x86_64-w64-mingw32.cmake
-set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR AMD64)
 set(RANGEPROBE_MINGW x86_64-w64-mingw32)
-
-set(CMAKE_C_COMPILER ${RANGEPROBE_MINGW}-gcc-posix)
-set(CMAKE_CXX_COMPILER ${RANGEPROBE_MINGW}-g++-posix)
-set(CMAKE_RC_COMPILER ${RANGEPROBE_MINGW}-windres)
-
-# One self-contained rangeprobe.exe: no compiler runtime DLLs beside it.
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
-
-set(CMAKE_FIND_ROOT_PATH /usr/${RANGEPROBE_MINGW})
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+include(${CMAKE_CURRENT_LIST_DIR}/mingw-w64.cmake)
