@@ -152,14 +152,19 @@ std::uint32_t Write(Handle h, const char* p, std::uint32_t n) {
   return 0;
 }
 
-// Reached on the diverted main thread too. The ANSI file calls convert the
-// name on the process heap; the main thread takes no heap lock of its own once
-// interrupts are watched (it only writes), so none is held against it.
+// Reached on the diverted main thread too, so the name is widened here, on
+// the stack, and the wide calls are used: the ANSI ones may convert it on the
+// process heap, whose lock the interrupted thread could be holding. The
+// program's file names are plain ASCII.
 Handle CreateReplacing(const char* name) {
+  wchar_t wide[MAX_PATH];
+  std::uint32_t n = 0;
+  for (; name[n] != '\0' && n + 1 < MAX_PATH; ++n) wide[n] = static_cast<unsigned char>(name[n]);
+  wide[n] = L'\0';
   // CREATE_ALWAYS would write through a link standing under the name:
   // remove the name first, then insist on a new file.
-  DeleteFileA(name);
-  const HANDLE f = CreateFileA(name, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+  DeleteFileW(wide);
+  const HANDLE f = CreateFileW(wide, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
                                FILE_ATTRIBUTE_NORMAL, nullptr);
   return f == INVALID_HANDLE_VALUE ? kNoFile : reinterpret_cast<Handle>(f);
 }
