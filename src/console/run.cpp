@@ -49,10 +49,16 @@ void LeaveQuiet() {
   if (stage.compare_exchange_strong(held, kEnded)) FailureReport(21, "USER BREAK");
 }
 
-void EndRun(std::uint32_t status) {
+// The end-of-process step: from here on interrupts are ignored, and text
+// still waiting in a buffer reaches its file.
+void Finish() {
   Disarm();
   Drain(out);
   Drain(err);
+}
+
+void EndRun(std::uint32_t status) {
+  Finish();
   sys::Exit(status);
 }
 
@@ -71,11 +77,7 @@ Session::Session() {
   sys::WatchBreaks({Claim, EnterBreak});
 }
 
-Session::~Session() {
-  detail::Disarm();
-  detail::Drain(detail::out);
-  detail::Drain(detail::err);
-}
+Session::~Session() { detail::Finish(); }
 
 void FatalError(const char* message) {
   detail::Disarm();

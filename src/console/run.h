@@ -41,7 +41,9 @@ void Disarm();
 void EnterQuiet();
 void LeaveQuiet();
 
-// The end-of-process step of every fatal stop.
+// The end-of-process step, run once however the run ends; EndRun adds the
+// exit of a fatal stop.
+void Finish();
 [[noreturn]] void EndRun(std::uint32_t status);
 
 // The failure report, with the code address where the history starts.
