@@ -55,7 +55,7 @@ class Sections {
   // run-time value and the index FFFFFFFF.
   CodePos Locate(Addr a) const {
     const Addr linked = a - bias_;
-    ElfW(Shdr) chunk[16];
+    ElfW(Shdr) chunk[kChunk];
     for (std::uint32_t i = 0; i < count_; i += kChunk) {
       const std::uint32_t n = count_ - i < kChunk ? count_ - i : kChunk;
       if (!ReadAt(fd_, chunk, n * sizeof chunk[0],
