@@ -6,6 +6,8 @@ Environment:
   RANGEPROBE        the built program
   RANGEPROBE_BUILD  its build tree (for cmake --install and cpack)
   RANGEPROBE_CMAKE  the cmake that configured it (cpack sits beside it)
+  RANGEPROBE_WINDOWS_DIR  where the Linux build put its Windows builds
+                    (win64/, win32/; tests/windows/run runs them under Wine)
 
 Run one class: ship.py DebPackage
 """
@@ -26,6 +28,8 @@ CMAKE = os.environ.get("RANGEPROBE_CMAKE", "cmake")
 CPACK = os.path.join(os.path.dirname(CMAKE), "cpack") if os.sep in CMAKE else "cpack"
 MANPAGE = os.path.join(ROOT, "doc", "rangeprobe.1")
 SYMBOLIZE = os.path.join(ROOT, "scripts", "symbolize")
+WINDOWS_DIR = os.environ.get("RANGEPROBE_WINDOWS_DIR", os.path.join(BUILD, "windows"))
+WINDOWS_RUN = os.path.join(ROOT, "tests", "windows", "run")
 WIN64_TOOLCHAIN = os.path.join(ROOT, "cmake", "toolchain-x86_64-w64-mingw32.cmake")
 
 REPORT = (b"ids = { 10, 20 }\r\n 0 -> 0\r\n 9 -> 0\r\n10 -> 1\r\n11 -> 1\r\n"
@@ -138,15 +142,7 @@ class ManualPage(Case):
             self.assertRegex(page, r"\n\s+%d\s+%s" % (code, text))
 
 
-class Symbolize(Case):
-    """scripts/symbolize on a real post-mortem file."""
-
-    def post_mortem(self, program):
-        with open("/dev/full", "wb") as full:
-            p = run([program, "x"], stdout=full, cwd=self.dir)
-        self.assertEqual(p.returncode, 9)
-        return os.path.join(self.dir, POST_MORTEM)
-
+class SymbolizeCase(Case):
     def symbolize(self, *args):
         p = run([SYMBOLIZE] + list(args), cwd=self.dir)
         return p.returncode, p.stdout.decode()
@@ -163,6 +159,16 @@ class Symbolize(Case):
                 names[-1] = line.split(" at ")[0].strip()
                 expect = False
         return names
+
+
+class Symbolize(SymbolizeCase):
+    """scripts/symbolize on a real post-mortem file."""
+
+    def post_mortem(self, program):
+        with open("/dev/full", "wb") as full:
+            p = run([program, "x"], stdout=full, cwd=self.dir)
+        self.assertEqual(p.returncode, 9)
+        return os.path.join(self.dir, POST_MORTEM)
 
     def test_names_every_call_down_to_main(self):
         path = self.post_mortem(PROGRAM)
@@ -219,6 +225,54 @@ class Symbolize(Case):
     def test_missing_file(self):
         status, _ = self.symbolize()
         self.assertEqual(status, 2)
+
+
+class SymbolizeWindows(SymbolizeCase):
+    """scripts/symbolize on post-mortem files of both Windows programs, made
+    under Wine: PE sections, the MinGW-w64 tools, Windows paths."""
+
+    def windows_post_mortem(self, arch):
+        exe = os.path.join(WINDOWS_DIR, arch, "rangeprobe.exe")
+        if not os.path.exists(exe):
+            self.skipTest("%s was not built" % exe)
+        with open("/dev/full", "wb") as full:
+            p = run([WINDOWS_RUN, "exec", arch, os.path.join(WINDOWS_DIR, arch), "x"],
+                    stdout=full, cwd=self.dir)
+        if p.returncode == 77:
+            self.skipTest("%s cannot run here (tests/windows/run exec says why)" % arch)
+        self.assertEqual(p.returncode, 9, p.stderr.decode())
+        return exe, os.path.join(self.dir, POST_MORTEM)
+
+    def names_every_call_down_to_main(self, arch):
+        exe, path = self.windows_post_mortem(arch)
+        with open(path, "rb") as f:
+            content = f.read()
+        self.assertIn(b"  Z:\\", content)
+        status, out = self.symbolize()
+        self.assertEqual(status, 0, out)
+        names = self.named(out)
+        self.assertGreaterEqual(len(names), 2, out)
+        self.assertNotIn(None, names, out)
+        self.assertEqual(names[-1], "main", out)
+        self.assertTrue(any("Show0" in n for n in names), out)
+        self.assertNotIn("!", out)
+
+        # Written on a Windows machine: the path names nothing here, and -e
+        # names the executable.
+        with open(path, "wb") as f:
+            f.write(re.sub(rb"Z:\\\S*rangeprobe\.exe", rb"C:\\rp\\rangeprobe.exe", content))
+        status, out = self.symbolize()
+        self.assertEqual(status, 1, out)
+        self.assertIn("is a Windows path not found here; -e names the executable", out)
+        status, out = self.symbolize("-e", exe)
+        self.assertEqual(status, 0, out)
+        self.assertEqual(self.named(out)[-1], "main", out)
+
+    def test_64_bit_program(self):
+        self.names_every_call_down_to_main("win64")
+
+    def test_32_bit_program(self):
+        self.names_every_call_down_to_main("win32")
 
 
 @unittest.skipUnless(os.path.exists(WIN64_TOOLCHAIN) and shutil.which("x86_64-w64-mingw32-g++-posix"),

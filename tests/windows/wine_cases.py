@@ -149,6 +149,16 @@ class StandardHandles(Case):
         self.assertRefused(run, "closed")
 
 
+def runs_program(cmdline):
+    """True when a process's command line is the program's under Wine. Its
+    first field is the program, or, under an emulator, the emulator and
+    Wine's loader come first: the first of the leading fields that names an
+    executable for Windows is the one that counts (the launcher names the
+    program only after its own name)."""
+    fields = [f for f in cmdline.split(b"\0")[:4] if f.lower().endswith(b".exe")]
+    return bool(fields) and fields[0] == PROGRAM.encode()
+
+
 def blocked_program():
     """The Linux process of the program under Wine, once its thread is
     blocked in a write to a pipe."""
@@ -157,7 +167,7 @@ def blocked_program():
         for pid in filter(str.isdigit, os.listdir("/proc")):
             try:
                 with open("/proc/%s/cmdline" % pid, "rb") as f:
-                    if f.read().split(b"\0")[0] != PROGRAM.encode():
+                    if not runs_program(f.read()):
                         continue
                 for tid in os.listdir("/proc/%s/task" % pid):
                     if blocked(pid, tid):
