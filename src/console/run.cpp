@@ -29,7 +29,12 @@ static_assert(std::atomic<bool>::is_always_lock_free);
 
 }  // namespace
 
-void Arm() { stage.store(kArmed); }
+// The start of a run begins from a clean state, whatever an earlier run in
+// the same process left behind: no quiet section open, interrupts taken.
+void Arm() {
+  quiet.store(false);
+  stage.store(kArmed);
+}
 void Disarm() { stage.store(kEnded); }
 
 bool Claim() {

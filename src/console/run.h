@@ -10,6 +10,13 @@ namespace console::detail {
 
 inline constexpr std::uint32_t kBufferSize = 256;
 
+// How a stream hands its text over; both send each line feed as CR LF. A
+// direct stream never splits that pair between two writes, since a reader
+// there (a terminal, a pipe) may take each write as it comes: an operation's
+// text goes out in one write when it fits in kBufferSize bytes, and a longer
+// one is cut only between pairs. A buffered stream fills its buffer to the
+// last byte, so one write may end with the CR and the next begin with the
+// LF: its file is read as a whole.
 enum class Mode : std::uint8_t {
   Buffered,  // a disk file: lines are collected and handed over whole
   Direct,    // anything else: every write operation goes out at once
@@ -34,7 +41,8 @@ void Drain(Stream& s);
 
 // Interrupts. They are taken only while the run is armed; inside a quiet
 // section (a stream's buffer being changed) one is held back and taken when
-// the section ends, so the buffer is never seen half-changed.
+// the section ends, so the buffer is never seen half-changed. A quiet section
+// holds no system call: a write that stalls can always be interrupted.
 void Arm();
 bool Claim();
 void Disarm();

@@ -1,4 +1,6 @@
 // Text streams: the line-end rule and the two ways of handing text over.
+#include <atomic>
+
 #include "console/console.h"
 #include "console/run.h"
 #include "console/text.h"
@@ -20,22 +22,31 @@ void Send(const Stream& s, const char* p, std::uint32_t n) {
   if (const std::uint32_t e = sys::Write(s.handle, p, n)) Refused(e);
 }
 
-// Empties the buffer. Its text counts as handed over even when refused:
-// nothing is sent twice.
+// Hands the buffer's text to the system. Its text counts as handed over
+// before the write starts: an interrupt during the write ends the run at
+// once, and the end-of-process step then has nothing left to send. A refused
+// text is dropped as well: nothing is sent twice.
 void Flush(Stream& s) {
   const std::uint32_t n = s.len;
   s.len = 0;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
   Send(s, s.buf, n);
 }
 
+// Called inside a quiet section. The write of a full buffer is made outside
+// it, so an interrupt is held back only while the buffer's bytes change.
 void Add(Stream& s, char c) {
-  if (s.len == kBufferSize) Flush(s);
+  if (s.len == kBufferSize) {
+    LeaveQuiet();
+    Flush(s);
+    EnterQuiet();
+  }
   s.buf[s.len++] = c;
 }
 
 void PutBuffered(Stream& s, const char* p, std::uint32_t n) {
-  EnterQuiet();
   bool line = false;
+  EnterQuiet();
   for (std::uint32_t i = 0; i < n; ++i) {
     if (p[i] == '\n') {
       Add(s, '\r');
@@ -43,8 +54,8 @@ void PutBuffered(Stream& s, const char* p, std::uint32_t n) {
     }
     Add(s, p[i]);
   }
-  if (line) Flush(s);
   LeaveQuiet();
+  if (line) Flush(s);
 }
 
 // Text without a line feed goes out as it stands. Otherwise the translated

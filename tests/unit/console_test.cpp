@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "console/console.h"
+#include "console/run.h"
 #include "fake_sys.h"
 #include "report/report.h"
 
@@ -67,6 +68,13 @@ TEST_F(Console, DeviceStreamSendsEachOperationAtOnceWithCrLf) {
             }),
             -1);
   EXPECT_EQ(world.out.writes, (Writes{" }", "\r\n", "a\r\nb\rc"}));
+}
+
+TEST_F(Console, DeviceStreamNeverSplitsCrFromLf) {
+  const std::string text = std::string(255, 'a') + "\n" + std::string(300, 'b');
+  EXPECT_EQ(Run([&] { console::WrStr(text.c_str()); }), -1);
+  EXPECT_EQ(world.out.writes,
+            (Writes{std::string(255, 'a'), "\r\n" + std::string(253, 'b'), std::string(47, 'b')}));
 }
 
 TEST_F(Console, DiskStreamHandsOverWholeLines) {
@@ -253,7 +261,7 @@ TEST_F(Console, SecondInterruptDuringAReportIsIgnored) {
   EXPECT_EQ(world.err.Bytes(), ReportHead("#RTS: unhandled exception #0: invalid index"));
 }
 
-TEST_F(Console, InterruptWhileABufferIsEmptiedIsTakenAfterwards) {
+TEST_F(Console, InterruptDuringABufferWriteEndsTheRunAtOnce) {
   world.out.kind = sys::Kind::Disk;
   world.onWrite = [](sys::Handle h) {
     if (h == fake::kOut) fake::Interrupt(nullptr);
@@ -261,12 +269,56 @@ TEST_F(Console, InterruptWhileABufferIsEmptiedIsTakenAfterwards) {
   EXPECT_EQ(Run([] {
               console::WrStr("line");
               console::WrLn();
+              ADD_FAILURE() << "the write was not interrupted";
+            }),
+            9);
+  // The interrupted write counts as handed over: the end of the run does not
+  // send its text again.
+  EXPECT_TRUE(world.out.writes.empty());
+  EXPECT_EQ(world.err.Bytes(), ReportHead("#RTS: unhandled exception #21: USER BREAK"));
+}
+
+TEST_F(Console, InterruptInsideAQuietSectionIsTakenWhenItEnds) {
+  world.out.kind = sys::Kind::Disk;
+  EXPECT_EQ(Run([] {
+              console::WrStr("half");
+              console::detail::EnterQuiet();
+              fake::Interrupt(nullptr);
+              EXPECT_TRUE(world.err.writes.empty());
+              console::detail::LeaveQuiet();
               ADD_FAILURE() << "the interrupt was lost";
             }),
             9);
-  // Sent once: the end of the run does not send it again.
-  EXPECT_EQ(world.out.writes, Writes{"line\r\n"});
   EXPECT_EQ(world.err.Bytes(), ReportHead("#RTS: unhandled exception #21: USER BREAK"));
+  EXPECT_EQ(world.out.Bytes(), "half");
+}
+
+// A run that ends in a fatal stop leaves the next one in the same process
+// free to take an interrupt.
+TEST_F(Console, EachRunStartsClean) {
+  using Body = void (*)();
+  const Body firsts[] = {
+      [] {
+        world.out.kind = sys::Kind::Disk;
+        world.out.refuse = 28;
+        console::WrLn();
+      },
+      [] {
+        console::detail::EnterQuiet();
+        console::FailureReport(0, "invalid index");
+      },
+  };
+  for (const Body first : firsts) {
+    fake::Reset();
+    EXPECT_EQ(Run(first), 9);
+    fake::Reset();
+    EXPECT_EQ(Run([] {
+                fake::Interrupt(nullptr);
+                ADD_FAILURE() << "the interrupt was held back";
+              }),
+              9);
+    EXPECT_EQ(world.err.Bytes(), ReportHead("#RTS: unhandled exception #21: USER BREAK"));
+  }
 }
 
 TEST_F(Console, ReportRunWritesThirtySixOperationsToADevice) {
