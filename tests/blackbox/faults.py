@@ -7,16 +7,20 @@ compared exactly. Takes the same environment as blackbox.py.
 """
 import errno
 import os
+import queue
 import re
 import resource
 import shutil
+import signal
 import subprocess
 import sys
+import tempfile
+import threading
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from blackbox import (FAILING, LINUX, POST_MORTEM, PROGRAM, REPORT, TIMEOUT,  # noqa: E402
-                      Case, Run, failure_head, refused_line)
+                      Case, Run, failure_head, refused_line, report_line)
 
 # Starts a program with exactly the argument vector given, an empty one
 # included (Python's own exec functions refuse that).
@@ -298,6 +302,114 @@ class CommandLine(Fault):
                 first = self.first_line([program, "a"], program=program)
                 self.assertEqual(first, program.encode()[:256] + b"  a")
                 shutil.rmtree(base)
+
+
+STALL_FS = os.environ.get("RANGEPROBE_STALL_FS")
+
+
+class StallFs:
+    """tests/blackbox/stall_fs.cpp mounted on `mount`: its file "out" stores
+    the first `passed` writes and holds every later one until the gate opens
+    or the writer is interrupted."""
+
+    def __init__(self, mount, passed):
+        self.mount = mount
+        self.fs = subprocess.Popen([STALL_FS, mount, str(passed)], stdin=subprocess.PIPE,
+                                   stdout=subprocess.PIPE)
+        self.lines = queue.Queue()
+        self.reader = threading.Thread(target=self.read_events, daemon=True)
+        self.reader.start()
+        self.expect("ready")
+
+    def read_events(self):
+        for line in self.fs.stdout:
+            self.lines.put(line.decode().split())
+        self.lines.put(None)
+
+    def expect(self, event):
+        """Waits for the next event, which must be `event`; returns its
+        numbers."""
+        try:
+            line = self.lines.get(timeout=TIMEOUT)
+        except queue.Empty:
+            raise AssertionError("stall_fs: no %r within %ds" % (event, TIMEOUT)) from None
+        if line is None:
+            raise AssertionError("stall_fs ended before %r (status %s)"
+                                 % (event, self.fs.wait()))
+        if line[0] != event:
+            raise AssertionError("stall_fs: %r where %r was due" % (line, event))
+        return [int(x) for x in line[1:]]
+
+    def events(self):
+        """The events told so far."""
+        seen = []
+        while not self.lines.empty():
+            line = self.lines.get()
+            if line is not None:
+                seen.append(line)
+        return seen
+
+    def open_gate(self):
+        if not self.fs.stdin.closed:
+            self.fs.stdin.close()
+
+    def stop(self):
+        self.open_gate()
+        self.fs.terminate()
+        try:
+            self.fs.wait(TIMEOUT)
+        except subprocess.TimeoutExpired:
+            self.fs.kill()
+            self.fs.wait()
+        self.reader.join(TIMEOUT)
+        self.fs.stdout.close()
+        # A helper that died leaves its mount behind.
+        subprocess.run(["umount", "-l", self.mount], stderr=subprocess.DEVNULL)
+
+
+@unittest.skipUnless(STALL_FS and os.path.exists("/dev/fuse")
+                     and (os.geteuid() == 0 or shutil.which("fusermount3")),
+                     "needs the stall_fs helper (libfuse3) and a FUSE device")
+class StalledWrite(Fault):
+    """Standard output on a file system whose write stalls (a network or FUSE
+    file system that stops answering), interrupted during that write: the
+    report comes out at once, and the stalled text is not sent again."""
+
+    def test_interrupt_during_a_stalled_write(self):
+        lines = REPORT.split(b"\r\n")
+        for passed, sig in ((0, signal.SIGINT), (3, signal.SIGQUIT)):
+            with self.subTest(passed=passed, sig=sig):
+                mount = tempfile.mkdtemp(dir=self.dir)
+                fs = StallFs(mount, passed)
+                self.addCleanup(fs.stop)
+                out = os.open(os.path.join(mount, "out"), os.O_WRONLY)
+                p = subprocess.Popen([PROGRAM], stdin=subprocess.DEVNULL, stdout=out,
+                                     stderr=subprocess.PIPE, cwd=self.dir)
+                os.close(out)
+                kept = b"".join(line + b"\r\n" for line in lines[:passed])
+                for _ in range(passed):
+                    fs.expect("stored")
+                self.assertEqual(fs.expect("waiting"), [len(kept), len(lines[passed]) + 2])
+                p.send_signal(sig)
+                try:
+                    # The write still waits: the gate opens only afterwards.
+                    _, err = p.communicate(timeout=TIMEOUT)
+                except subprocess.TimeoutExpired:
+                    seen = fs.events()
+                    fs.open_gate()
+                    p.communicate()
+                    self.fail("the run did not end on the interrupt; stall_fs told %r" % seen)
+                self.assertEqual(p.returncode, 9)
+                line = report_line(21, "USER BREAK")
+                self.assertEqual(err, failure_head(line))
+                self.assertPostMortem(self.exe() + b" ", line)
+                fs.expect("interrupted")
+                fs.open_gate()
+                with open(os.path.join(mount, "out"), "rb") as f:
+                    self.assertEqual(f.read(), kept)
+                self.assertEqual(fs.events(), [])
+                fs.stop()
+                os.unlink(os.path.join(self.dir, POST_MORTEM))
 
 
 class SameFile(Case):
