@@ -29,6 +29,7 @@ void Send(const Stream& s, const char* p, std::uint32_t n) {
 void Flush(Stream& s) {
   const std::uint32_t n = s.len;
   s.len = 0;
+  // An interrupt sees the count reset before the write begins.
   std::atomic_signal_fence(std::memory_order_seq_cst);
   Send(s, s.buf, n);
 }
