@@ -11,12 +11,13 @@
 namespace console {
 
 // The life of the output facility, held by main for the whole run. Creating
-// it binds the two streams and starts watching for console interrupts;
+// it binds the two streams, keeps main's argument vector for the post-mortem
+// file (where it is, uncopied) and starts watching for console interrupts;
 // destroying it ends the run: interrupts are ignored from then on and any
 // buffered text reaches its file.
 class Session {
  public:
-  [[gnu::noinline]] Session();
+  [[gnu::noinline]] Session(int argc, const char* const* argv);
   ~Session();
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;

@@ -33,7 +33,12 @@ class PostMortem {
   template <std::uint32_t N>
   void Line(Text<N>& line) {
     line.Add(kCrLf);
-    if (open_ && sys::Write(handle_, line.data(), line.size()) != 0) {
+    Write(line.data(), line.size());
+  }
+
+  // A line already ended.
+  void Write(const char* p, std::uint32_t n) {
+    if (open_ && sys::Write(handle_, p, n) != 0) {
       sys::Close(handle_);
       open_ = false;
     }
@@ -49,10 +54,13 @@ struct Path {
   std::uint32_t len;
 };
 
-void CommandLineLine(PostMortem& pm, const Path& path) {
+// Kept out of its caller, so that its buffers are gone before the history
+// walk, the deepest part of the failure path, starts.
+[[gnu::noinline]] void CommandLineLine(PostMortem& pm, const Path& path) {
   Tail tail;
   sys::CommandLine(
-      [](void* t, const char* p, std::uint32_t n) { static_cast<Tail*>(t)->Feed(p, n); }, &tail);
+      args, [](void* t, const char* p, std::uint32_t n) { static_cast<Tail*>(t)->Feed(p, n); },
+      &tail);
   Text<kPathMax + 1 + Tail::kTailMax + 2> line;
   if (tail.Blank()) {
     line.Add("???");
@@ -82,15 +90,13 @@ bool HistoryLine(void* ctx, sys::CodePos pos) {
   return w.pm->open();
 }
 
-template <std::uint32_t N>
-void WritePostMortem(sys::Handle file, const Text<N>& report, const void* from) {
+// `report` is the report line with its line end.
+void WritePostMortem(sys::Handle file, const char* report, std::uint32_t n, const void* from) {
   PostMortem pm(file);
   Path path{};
   path.len = sys::ExePath(path.text, kPathMax);
   CommandLineLine(pm, path);
-  Text<kReportMax + 2> second;
-  second.Add(report);
-  pm.Line(second);
+  pm.Write(report, n);
   HistoryWalk walk{&pm, &path, 0, false};
   if (pm.open()) sys::History(from, mainAt, HistoryLine, &walk);
   if (walk.truncated) {
@@ -104,12 +110,13 @@ void WritePostMortem(sys::Handle file, const Text<N>& report, const void* from) 
 
 void Report(std::uint32_t code, const char* text, const void* from) {
   Disarm();
-  Text<kReportMax> report;
-  report.Add("#RTS: unhandled exception #").Dec(code);
-  if (*text != '\0') report.Add(": ").Add(text);
-
+  // One buffer serves both copies of the report line: on standard error it
+  // follows a line feed and ends in two line ends; the post-mortem file takes
+  // it with the first of them.
   Text<1 + kReportMax + 4> head;
-  head.Add("\n").Add(report).Add(kCrLf).Add(kCrLf);
+  head.Add("\n").Add("#RTS: unhandled exception #").Dec(code);
+  if (*text != '\0') head.Add(": ").Add(text);
+  head.Cut(1 + kReportMax).Add(kCrLf).Add(kCrLf);
   sys::Write(rawErr, head.data(), head.size());
 
   const sys::Handle file = sys::CreateReplacing("errinfo.$$$");
@@ -117,7 +124,7 @@ void Report(std::uint32_t code, const char* text, const void* from) {
     Raw("#RTS: Can't create file errinfo.$$$\r\n");
   } else {
     Raw("File errinfo.$$$ created.\r\n");
-    WritePostMortem(file, report, from);
+    WritePostMortem(file, head.data() + 1, head.size() - 3, from);
   }
   EndRun(9);
 }

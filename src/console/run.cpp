@@ -9,6 +9,7 @@ namespace console::detail {
 
 constinit const void* mainAt = nullptr;
 constinit sys::Handle rawErr = 0;
+constinit sys::Args args{};
 
 namespace {
 
@@ -71,11 +72,12 @@ void EndRun(std::uint32_t status) {
 
 namespace console {
 
-Session::Session() {
+Session::Session(int argc, const char* const* argv) {
   using namespace detail;
   Open(out, sys::StdOut());
   Open(err, sys::StdErr());
   rawErr = err.handle;
+  args = {argc, argv};
   mainAt = __builtin_return_address(0);
   sys::Init();
   Arm();

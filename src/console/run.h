@@ -58,8 +58,9 @@ void Finish();
 [[noreturn]] void Report(std::uint32_t code, const char* text, const void* from);
 
 // Recorded at start-up: a return address inside main, where the history ends,
-// and the raw standard-error handle of the failure report.
+// the raw standard-error handle of the failure report, and main's arguments.
 extern constinit const void* mainAt;
 extern constinit sys::Handle rawErr;
+extern constinit sys::Args args;
 
 }  // namespace console::detail

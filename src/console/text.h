@@ -47,6 +47,12 @@ class Text {
     return Add(t.data(), t.size());
   }
 
+  // Drops what lies past the first `n` characters.
+  Text& Cut(std::uint32_t n) {
+    if (len_ > n) len_ = n;
+    return *this;
+  }
+
   const char* data() const { return buf_; }
   std::uint32_t size() const { return len_; }
   const char* c_str() {

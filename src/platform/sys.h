@@ -45,9 +45,18 @@ void Close(Handle h);
 // Returns its length; 0 when the system cannot tell.
 std::uint32_t ExePath(char* buf, std::uint32_t cap);
 
+// The argument vector the process started with, as main was handed it: kept
+// where it is, never copied.
+struct Args {
+  int argc;
+  const char* const* argv;
+};
+
 // Hands the raw command line to `feed`, in one or more pieces, in order.
+// Where the system keeps no raw command line of its own (Linux), it is the
+// arguments of `args` joined by single spaces; elsewhere `args` is not used.
 using Feed = void (*)(void* ctx, const char* p, std::uint32_t n);
-void CommandLine(Feed feed, void* ctx);
+void CommandLine(const Args& args, Feed feed, void* ctx);
 
 // A place in the code: the offset from the start of the executable's section
 // that holds it, and that section's index.

@@ -25,7 +25,7 @@ class Console : public testing::Test {
   template <class F>
   static int Run(F body) {
     try {
-      const console::Session session;
+      const console::Session session(fake::kArgc, fake::kArgv);
       body();
     } catch (const fake::Exited& e) {
       return static_cast<int>(e.status);
@@ -357,6 +357,9 @@ TEST_F(Console, CommandLineLineFollowsTheTailRules) {
     EXPECT_EQ(Run([] { console::FailureReport(0, "invalid index"); }), 9);
     ASSERT_FALSE(world.postMortem.writes.empty());
     EXPECT_EQ(world.postMortem.writes[0], c.line + "\r\n") << '"' << c.commandLine << '"';
+    // The system is handed main's own vector, not a copy of it.
+    EXPECT_EQ(world.args.argc, fake::kArgc);
+    EXPECT_EQ(world.args.argv, fake::kArgv);
   }
 }
 

@@ -68,7 +68,8 @@ std::uint32_t ExePath(char* buf, std::uint32_t cap) {
   return k;
 }
 
-void CommandLine(Feed feed, void* ctx) {
+void CommandLine(const Args& args, Feed feed, void* ctx) {
+  fake::world.args = args;
   // In two pieces, so that the reader is shown to carry state across them.
   const std::string& s = fake::world.commandLine;
   const std::size_t half = s.size() / 2;

@@ -1,5 +1,5 @@
 // A fake system behind the seam: standard handles whose kind and refusals a
-// test sets, writes recorded one call at a time, a fixed command line and
+// test sets, writes recorded one call at a time, a fixed raw command line and
 // call history, and an exit that unwinds back to the test.
 #pragma once
 
@@ -25,6 +25,10 @@ inline constexpr sys::Handle kOut = 1;
 inline constexpr sys::Handle kErr = 2;
 inline constexpr sys::Handle kPostMortem = 7;
 
+// The argument vector a test hands to its session, as main would.
+inline constexpr const char* kArgv[] = {"rangeprobe", "a", nullptr};
+inline constexpr int kArgc = 2;
+
 struct World {
   File out;
   File err;
@@ -32,7 +36,8 @@ struct World {
   bool canCreate = true;
   std::string createdName;
   std::string exePath = "/opt/rp/rangeprobe";
-  std::string commandLine = "rangeprobe";
+  std::string commandLine = "rangeprobe";  // fed as the system's raw command line
+  sys::Args args{};                        // the vector the last CommandLine was handed
   std::vector<sys::CodePos> frames;
   const void* historyFrom = nullptr;
   // Called at the start of every write: lets a test interrupt mid-write.

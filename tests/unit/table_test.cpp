@@ -13,6 +13,8 @@
 
 namespace {
 
+constexpr const char* kArgv[] = {"unit_table", nullptr};
+
 TEST(Table, FindCountsEntriesAtOrBelow) {
   struct Case {
     std::uint32_t x, count;
@@ -62,7 +64,7 @@ TEST_F(CheckDeathTest, IndexOutsideTheTable) {
   const std::string line = "#RTS: unhandled exception #0: invalid index";
   EXPECT_EXIT(
       {
-        const console::Session session;
+        const console::Session session(1, kArgv);
         table::Idx(2);
       },
       ExitedWithCode(9), Eq(Report(line)));
@@ -72,7 +74,7 @@ TEST_F(CheckDeathTest, IndexOutsideTheTable) {
 TEST_F(CheckDeathTest, AdditionCarryingOut) {
   EXPECT_EXIT(
       {
-        const console::Session session;
+        const console::Session session(1, kArgv);
         table::Add(4294967295U, 1);
       },
       ExitedWithCode(9), Eq(Report("#RTS: unhandled exception #5: whole overflow")));
@@ -81,7 +83,7 @@ TEST_F(CheckDeathTest, AdditionCarryingOut) {
 TEST_F(CheckDeathTest, SubtractionBelowZero) {
   EXPECT_EXIT(
       {
-        const console::Session session;
+        const console::Session session(1, kArgv);
         table::Sub(0, 1);
       },
       ExitedWithCode(9), Eq(Report("#RTS: unhandled exception #5: whole overflow")));

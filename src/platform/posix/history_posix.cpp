@@ -11,6 +11,7 @@
 #include <elf.h>
 #include <fcntl.h>
 #include <link.h>
+#include <sys/auxv.h>
 #include <unistd.h>
 #include <unwind.h>
 
@@ -34,10 +35,19 @@ bool ReadAt(int fd, void* buf, std::size_t n, off_t at) {
   return true;
 }
 
+// The executable file; without /proc, the path the program was started by
+// (the current directory is the one it was started in).
+int OpenExecutable() {
+  const int fd = open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
+  if (fd >= 0 || errno == EMFILE || errno == ENFILE) return fd;
+  const auto* name = reinterpret_cast<const char*>(getauxval(AT_EXECFN));
+  return name != nullptr ? open(name, O_RDONLY | O_CLOEXEC) : -1;
+}
+
 // The executable's section table, read from the file while the walk lasts.
 class Sections {
  public:
-  Sections() : fd_(open("/proc/self/exe", O_RDONLY | O_CLOEXEC)) {
+  Sections() : fd_(OpenExecutable()) {
     if (fd_ < 0 || !ReadAt(fd_, &eh_, sizeof eh_, 0) || eh_.e_shentsize != sizeof(ElfW(Shdr))) {
       count_ = 0;
       return;

@@ -2,9 +2,12 @@
 #include "platform/sys.h"
 
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <fcntl.h>
+#include <sys/auxv.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <ucontext.h>
 #include <unistd.h>
 
@@ -50,6 +53,65 @@ void Watch(int sig) {
   if (sigaction(sig, &sa, &old) == 0 && !(old.sa_flags & SA_SIGINFO) && old.sa_handler == SIG_IGN) {
     sigaction(sig, &old, nullptr);
   }
+}
+
+std::uint32_t Length(const char* s) {
+  std::uint32_t n = 0;
+  while (s[n] != '\0') ++n;
+  return n;
+}
+
+// Text assembled into a caller's buffer, cut at its capacity.
+struct Cut {
+  char* buf;
+  std::uint32_t cap;
+  std::uint32_t len;
+
+  void Add(const char* p, std::uint32_t n) {
+    for (std::uint32_t i = 0; i < n && len < cap; ++i) buf[len++] = p[i];
+  }
+};
+
+// The current directory through the system call itself: the library's
+// getcwd falls back to reading directories, with allocations, when the
+// kernel's answer does not fit or is not a plain path. False when the
+// directory has no path from this process's root.
+[[gnu::noinline]] bool LongCwd(Cut& to) {
+  char full[PATH_MAX];
+  if (syscall(SYS_getcwd, full, sizeof full) <= 0 || full[0] != '/') return false;
+  to.Add(full, Length(full));
+  return true;
+}
+
+bool Cwd(Cut& to) {
+  // Straight into the caller's buffer when it fits there, as it mostly does;
+  // only a longer one needs the room of a whole path.
+  const long n = syscall(SYS_getcwd, to.buf, to.cap);
+  if (n > 0) {
+    if (to.buf[0] != '/') return false;
+    to.len = static_cast<std::uint32_t>(n - 1);
+    return true;
+  }
+  return errno == ERANGE && LongCwd(to);
+}
+
+// The path the program was started by, as the kernel recorded it at exec
+// (AT_EXECFN), made absolute with the current directory: the executable's
+// path where /proc cannot tell it. The program never changes directory.
+std::uint32_t StartedAs(char* buf, std::uint32_t cap) {
+  const auto* name = reinterpret_cast<const char*>(getauxval(AT_EXECFN));
+  if (name == nullptr || *name == '\0') return 0;
+  Cut to{buf, cap, 0};
+  if (*name != '/') {
+    if (!Cwd(to)) return 0;
+    while (name[0] == '.' && name[1] == '/') {
+      name += 2;
+      while (*name == '/') ++name;
+    }
+    if (to.len != 1) to.Add("/", 1);
+  }
+  to.Add(name, Length(name));
+  return to.len;
 }
 
 }  // namespace
@@ -104,33 +166,15 @@ void Close(Handle h) { close(Fd(h)); }
 
 std::uint32_t ExePath(char* buf, std::uint32_t cap) {
   const ssize_t n = readlink("/proc/self/exe", buf, cap);
-  return n > 0 ? static_cast<std::uint32_t>(n) : 0;
+  if (n > 0) return static_cast<std::uint32_t>(n);
+  return StartedAs(buf, cap);
 }
 
-void CommandLine(Feed feed, void* ctx) {
-  // The arguments, each ending in a NUL; joined by single spaces they are the
-  // command line, so every NUL but the last one stands for a space.
-  const int fd = open("/proc/self/cmdline", O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return;
-  char chunk[256];
-  bool held = false;  // the newest byte waits until we know it is not the end
-  char last = 0;
-  for (;;) {
-    const ssize_t k = read(fd, chunk + 1, sizeof chunk - 1);
-    if (k < 0 && errno == EINTR) continue;
-    if (k <= 0) break;
-    char* p = chunk + 1;
-    char* end = p + k;
-    if (held) *--p = last;
-    last = *--end;
-    held = true;
-    for (char* c = p; c != end; ++c) {
-      if (*c == '\0') *c = ' ';
-    }
-    if (end != p) feed(ctx, p, static_cast<std::uint32_t>(end - p));
+void CommandLine(const Args& args, Feed feed, void* ctx) {
+  for (int i = 0; i < args.argc; ++i) {
+    if (i > 0) feed(ctx, " ", 1);
+    feed(ctx, args.argv[i], Length(args.argv[i]));
   }
-  if (held && last != '\0') feed(ctx, &last, 1);
-  close(fd);
 }
 
 void WatchBreaks(const Breaks& breaks) {

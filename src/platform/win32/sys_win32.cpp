@@ -181,7 +181,9 @@ std::uint32_t ExePath(char* buf, std::uint32_t cap) {
   return k;
 }
 
-void CommandLine(Feed feed, void* ctx) {
+// Windows keeps the raw command line, quotes and all, which the argument
+// vector would have lost.
+void CommandLine(const Args& /*args*/, Feed feed, void* ctx) {
   const char* line = GetCommandLineA();
   std::uint32_t n = 0;
   while (line[n] != '\0') ++n;
