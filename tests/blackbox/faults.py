@@ -5,6 +5,7 @@ Each row sets up one fault, runs the built program and checks standard
 output, standard error, the post-mortem file and the exit status, bytes
 compared exactly. Takes the same environment as blackbox.py.
 """
+import ctypes
 import errno
 import os
 import queue
@@ -20,7 +21,8 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from blackbox import (FAILING, LINUX, POST_MORTEM, PROGRAM, REPORT, TIMEOUT,  # noqa: E402
-                      Case, Run, failure_head, refused_line, report_line)
+                      Case, Run, failure_head, full_pipe, refused_line, report_line,
+                      wait_blocked)
 
 # Starts a program with exactly the argument vector given, an empty one
 # included (Python's own exec functions refuse that).
@@ -48,6 +50,42 @@ def close_fds(*fds):
         for fd in fds:
             os.close(fd)
     return close
+
+
+LIBC = ctypes.CDLL(None, use_errno=True)
+CLONE_NEWNS = 0x20000
+MS_REC = 0x4000
+MS_PRIVATE = 0x40000
+
+
+def without_proc():
+    """Runs the child in a mount namespace of its own, with an empty file
+    system over /proc. The namespace is made private first, so that the
+    mount cannot reach the parent's namespace."""
+    if (LIBC.unshare(CLONE_NEWNS) != 0
+            or LIBC.mount(b"none", b"/", None, ctypes.c_ulong(MS_REC | MS_PRIVATE), None) != 0
+            or LIBC.mount(b"none", b"/proc", b"tmpfs", ctypes.c_ulong(0), None) != 0):
+        os._exit(126)
+
+
+def limit_descriptors(n):
+    def limit():
+        resource.setrlimit(resource.RLIMIT_NOFILE, (n, n))
+    return limit
+
+
+ADDR_NO_RANDOMIZE = 0x0040000
+
+
+def small_stack(size):
+    """A stack limit of `size` bytes, with the stack's start not moved at
+    random (up to 8 KiB on x86-64), so that the room left is the same on
+    every run."""
+    def limit():
+        if LIBC.personality(ADDR_NO_RANDOMIZE) == -1:
+            os._exit(125)
+        resource.setrlimit(resource.RLIMIT_STACK, (size, size))
+    return limit
 
 
 def gone_pipe():
@@ -410,6 +448,103 @@ class StalledWrite(Fault):
                 self.assertEqual(fs.events(), [])
                 fs.stop()
                 os.unlink(os.path.join(self.dir, POST_MORTEM))
+
+
+class WithoutProc(Fault):
+    """The post-mortem file where /proc cannot help: the command line comes
+    from the argument vector, the executable's path from the one it was
+    started by, and the section lookup from that file."""
+
+    def setUp(self):
+        super().setUp()
+        probe = subprocess.run(["true"], preexec_fn=without_proc, timeout=TIMEOUT)
+        if probe.returncode != 0:
+            self.skipTest("no mount namespace of our own here (needs CAP_SYS_ADMIN)")
+        # A copy of the program in the test's directory, to be started by a
+        # relative path.
+        self.copy = os.path.join(os.path.realpath(self.dir), "rangeprobe")
+        shutil.copy2(os.path.realpath(PROGRAM), self.copy)
+
+    def refused(self, argv, program, preexec=None):
+        """The post-mortem file of a refused write, made afresh."""
+        pm = os.path.join(self.dir, POST_MORTEM)
+        if os.path.exists(pm):
+            os.unlink(pm)
+        with open("/dev/full", "wb") as full:
+            run = self.launch(argv, program=program, stdout=full, preexec=preexec)
+        self.assertEqual((run.err, run.status), (failure_head(FULL_LINE), 9))
+        return self.post_mortem()
+
+    def test_same_file_as_with_proc(self):
+        rows = (
+            # (name, argv, program): the program by its full path, and by a
+            # path relative to the current directory.
+            ("full path", [self.copy, "a", "b c"], self.copy),
+            ("relative path", ["./rangeprobe", "a", "b c"], "./rangeprobe"),
+            ("empty vector", [], self.copy),
+        )
+        for name, argv, program in rows:
+            with self.subTest(name):
+                expected = self.refused(argv, program)
+                first = b"???" if not argv else self.copy.encode() + b"  a b c"
+                self.assertPostMortem(first, FULL_LINE, path=self.copy.encode())
+                self.assertEqual(self.refused(argv, program, preexec=without_proc), expected)
+
+    def test_no_descriptor_left(self):
+        # The three standard descriptors and the post-mortem file: the
+        # command line needs none, the section lookup cannot open the
+        # executable, and its lines hold run-time addresses.
+        with_fds = self.refused([self.copy, "a"], self.copy)
+        content = self.refused([self.copy, "a"], self.copy, preexec=limit_descriptors(4))
+        lines = content[:-2].split(b"\r\n")
+        self.assertEqual(lines[:2], [self.copy.encode() + b"  a", FULL_LINE])
+        self.assertEqual(len(lines), len(with_fds[:-2].split(b"\r\n")))
+        for history in lines[2:]:
+            self.assertEqual(history[8:], b"  FFFFFFFF  " + self.copy.encode())
+
+
+class SmallStack(Fault):
+    """The failure report fits a small stack limit: the whole run, start-up
+    and environment included, within a few pages (measured: about 5.4 KB for
+    a refused write, 7.6 KB for an interrupt, whose signal frame alone takes
+    some 3 KB on a machine with AVX-512)."""
+
+    def setUp(self):
+        super().setUp()
+        probe = subprocess.run(["true"], preexec_fn=small_stack(1 << 20), timeout=TIMEOUT)
+        if probe.returncode != 0:
+            self.skipTest("the stack's start cannot be fixed here")
+
+    def test_report_completes(self):
+        rows = (
+            # (name, limit): two pages for a refused write, three for an
+            # interrupt while blocked in a write.
+            ("refused write", 8192),
+            ("interrupt", 12288),
+        )
+        for name, limit in rows:
+            with self.subTest(name):
+                preexec = small_stack(limit)
+                if name == "interrupt":
+                    r, w = full_pipe()
+                    self.addCleanup(os.close, r)
+                    p = subprocess.Popen([PROGRAM, "a"], stdin=subprocess.DEVNULL, stdout=w,
+                                         stderr=subprocess.PIPE, cwd=self.dir,
+                                         preexec_fn=preexec, env={})
+                    os.close(w)
+                    wait_blocked(p.pid)
+                    p.send_signal(signal.SIGINT)
+                    err, status = p.communicate(timeout=TIMEOUT)[1], p.wait()
+                    line = report_line(21, "USER BREAK")
+                else:
+                    with open("/dev/full", "wb") as full:
+                        p = subprocess.run([PROGRAM, "a"], stdin=subprocess.DEVNULL, stdout=full,
+                                           stderr=subprocess.PIPE, cwd=self.dir,
+                                           preexec_fn=preexec, env={}, timeout=TIMEOUT)
+                    err, status = p.stderr, p.returncode
+                    line = FULL_LINE
+                self.assertEqual((err, status), (failure_head(line), 9))
+                self.assertPostMortem(self.exe() + b"  a", line)
 
 
 class SameFile(Case):
