@@ -461,34 +461,42 @@ class WithoutProc(Fault):
         if probe.returncode != 0:
             self.skipTest("no mount namespace of our own here (needs CAP_SYS_ADMIN)")
         # A copy of the program in the test's directory, to be started by a
-        # relative path.
+        # relative path, and one in a directory whose path is longer than
+        # the 256 characters kept.
         self.copy = os.path.join(os.path.realpath(self.dir), "rangeprobe")
         shutil.copy2(os.path.realpath(PROGRAM), self.copy)
+        self.deep = os.path.join(os.path.realpath(self.dir), *["d" * 99] * 3)
+        os.makedirs(self.deep)
+        shutil.copy2(os.path.realpath(PROGRAM), os.path.join(self.deep, "rangeprobe"))
 
-    def refused(self, argv, program, preexec=None):
+    def refused(self, argv, program, cwd=None, preexec=None):
         """The post-mortem file of a refused write, made afresh."""
-        pm = os.path.join(self.dir, POST_MORTEM)
+        pm = os.path.join(cwd or self.dir, POST_MORTEM)
         if os.path.exists(pm):
             os.unlink(pm)
         with open("/dev/full", "wb") as full:
-            run = self.launch(argv, program=program, stdout=full, preexec=preexec)
+            run = self.launch(argv, program=program, stdout=full, cwd=cwd, preexec=preexec)
         self.assertEqual((run.err, run.status), (failure_head(FULL_LINE), 9))
-        return self.post_mortem()
+        return self.post_mortem(cwd)
 
     def test_same_file_as_with_proc(self):
+        deep = os.path.join(self.deep, "rangeprobe")
         rows = (
-            # (name, argv, program): the program by its full path, and by a
-            # path relative to the current directory.
-            ("full path", [self.copy, "a", "b c"], self.copy),
-            ("relative path", ["./rangeprobe", "a", "b c"], "./rangeprobe"),
-            ("empty vector", [], self.copy),
+            # (name, argv, program, current directory): the program by its
+            # full path, and by a path relative to the current directory.
+            ("full path", [self.copy, "a", "b c"], self.copy, None),
+            ("relative path", ["./rangeprobe", "a", "b c"], "./rangeprobe", None),
+            ("relative, deep", ["./rangeprobe", "a", "b c"], "./rangeprobe", self.deep),
+            ("empty vector", [], self.copy, None),
         )
-        for name, argv, program in rows:
+        for name, argv, program, cwd in rows:
             with self.subTest(name):
-                expected = self.refused(argv, program)
-                first = b"???" if not argv else self.copy.encode() + b"  a b c"
-                self.assertPostMortem(first, FULL_LINE, path=self.copy.encode())
-                self.assertEqual(self.refused(argv, program, preexec=without_proc), expected)
+                expected = self.refused(argv, program, cwd)
+                exe = (deep if cwd else self.copy).encode()[:256]
+                first = b"???" if not argv else exe + b"  a b c"
+                self.assertPostMortem(first, FULL_LINE, path=exe, where=cwd)
+                self.assertEqual(self.refused(argv, program, cwd, preexec=without_proc),
+                                 expected)
 
     def test_no_descriptor_left(self):
         # The three standard descriptors and the post-mortem file: the

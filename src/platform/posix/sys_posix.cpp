@@ -74,8 +74,8 @@ struct Cut {
 
 // The current directory through the system call itself: the library's
 // getcwd falls back to reading directories, with allocations, when the
-// kernel's answer does not fit or is not a plain path. False when the
-// directory has no path from this process's root.
+// kernel's answer is too long or not a plain path. False when the directory
+// has no path from this process's root.
 [[gnu::noinline]] bool LongCwd(Cut& to) {
   char full[PATH_MAX];
   if (syscall(SYS_getcwd, full, sizeof full) <= 0 || full[0] != '/') return false;
@@ -98,12 +98,11 @@ bool Cwd(Cut& to) {
 // The path the program was started by, as the kernel recorded it at exec
 // (AT_EXECFN), made absolute with the current directory: the executable's
 // path where /proc cannot tell it. The program never changes directory.
-std::uint32_t StartedAs(char* buf, std::uint32_t cap) {
+bool StartedAs(Cut& to) {
   const auto* name = reinterpret_cast<const char*>(getauxval(AT_EXECFN));
-  if (name == nullptr || *name == '\0') return 0;
-  Cut to{buf, cap, 0};
+  if (name == nullptr || *name == '\0') return false;
   if (*name != '/') {
-    if (!Cwd(to)) return 0;
+    if (!Cwd(to)) return false;
     while (name[0] == '.' && name[1] == '/') {
       name += 2;
       while (*name == '/') ++name;
@@ -111,7 +110,7 @@ std::uint32_t StartedAs(char* buf, std::uint32_t cap) {
     if (to.len != 1) to.Add("/", 1);
   }
   to.Add(name, Length(name));
-  return to.len;
+  return true;
 }
 
 }  // namespace
@@ -167,7 +166,8 @@ void Close(Handle h) { close(Fd(h)); }
 std::uint32_t ExePath(char* buf, std::uint32_t cap) {
   const ssize_t n = readlink("/proc/self/exe", buf, cap);
   if (n > 0) return static_cast<std::uint32_t>(n);
-  return StartedAs(buf, cap);
+  Cut to{buf, cap, 0};
+  return StartedAs(to) ? to.len : 0;
 }
 
 void CommandLine(const Args& args, Feed feed, void* ctx) {
