@@ -36,8 +36,11 @@ class PostMortem {
     Write(line.data(), line.size());
   }
 
-  // A line already ended.
-  void Write(const char* p, std::uint32_t n) {
+  // A line already ended. Inlined into every caller: left as one shared call
+  // of sys::Write, it tips the whole-program inliner into keeping the
+  // streams' writes out of line, which costs a normal run some 360
+  // instructions (bench/guard).
+  [[gnu::always_inline]] void Write(const char* p, std::uint32_t n) {
     if (open_ && sys::Write(handle_, p, n) != 0) {
       sys::Close(handle_);
       open_ = false;

@@ -514,7 +514,7 @@ class WithoutProc(Fault):
 class SmallStack(Fault):
     """The failure report fits a small stack limit: the whole run, start-up
     and environment included, within a few pages (measured: about 5.4 KB for
-    a refused write, 7.6 KB for an interrupt, whose signal frame alone takes
+    a refused write, 7.9 KB for an interrupt, whose signal frame alone takes
     some 3 KB on a machine with AVX-512)."""
 
     def setUp(self):
