@@ -21,8 +21,8 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from blackbox import (FAILING, LINUX, POST_MORTEM, PROGRAM, REPORT, TIMEOUT,  # noqa: E402
-                      Case, Run, failure_head, full_pipe, refused_line, report_line,
-                      wait_blocked)
+                      Case, Run, dynamically_linked, failure_head, full_pipe, refused_line,
+                      report_line, wait_blocked)
 
 # Starts a program with exactly the argument vector given, an empty one
 # included (Python's own exec functions refuse that).
@@ -86,6 +86,13 @@ def small_stack(size):
             os._exit(125)
         resource.setrlimit(resource.RLIMIT_STACK, (size, size))
     return limit
+
+
+def sanitized(program=PROGRAM):
+    """True for a build with AddressSanitizer's runtime."""
+    out = subprocess.run(["readelf", "-sW", program], capture_output=True, text=True,
+                         check=True).stdout
+    return "__asan_init" in out
 
 
 def gone_pipe():
@@ -457,6 +464,8 @@ class WithoutProc(Fault):
 
     def setUp(self):
         super().setUp()
+        if sanitized():
+            self.skipTest("the sanitizers' runtime reads /proc itself, and says so")
         probe = subprocess.run(["true"], preexec_fn=without_proc, timeout=TIMEOUT)
         if probe.returncode != 0:
             self.skipTest("no mount namespace of our own here (needs CAP_SYS_ADMIN)")
@@ -519,6 +528,8 @@ class SmallStack(Fault):
 
     def setUp(self):
         super().setUp()
+        if dynamically_linked():
+            self.skipTest("the figures are the static program's; this one starts through the loader")
         probe = subprocess.run(["true"], preexec_fn=small_stack(1 << 20), timeout=TIMEOUT)
         if probe.returncode != 0:
             self.skipTest("the stack's start cannot be fixed here")

@@ -39,7 +39,7 @@ bool ReadAt(int fd, void* buf, std::size_t n, off_t at) {
 // (the current directory is the one it was started in).
 int OpenExecutable() {
   const int fd = open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
-  if (fd >= 0 || errno == EMFILE || errno == ENFILE) return fd;
+  if (fd >= 0) return fd;
   const auto* name = reinterpret_cast<const char*>(getauxval(AT_EXECFN));
   return name != nullptr ? open(name, O_RDONLY | O_CLOEXEC) : -1;
 }
