@@ -13,4 +13,7 @@ namespace report {
 // inside the range and 0 when not.
 [[gnu::noinline]] void Show2(std::uint32_t x);
 
+// The probe values the report shows, in its order.
+inline constexpr std::uint32_t kProbes[] = {0, 9, 10, 11, 19, 20, 21};
+
 }  // namespace report

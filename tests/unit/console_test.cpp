@@ -1,11 +1,13 @@
 // The output facility against the fake system.
 #include <gtest/gtest.h>
+#include <unwind.h>
 
 #include <string>
 #include <vector>
 
 #include "console/console.h"
 #include "console/run.h"
+#include "failure_head.h"
 #include "fake_sys.h"
 #include "report/report.h"
 
@@ -13,6 +15,7 @@ namespace {
 
 using Writes = std::vector<std::string>;
 using fake::world;
+using unit::FailureHead;
 
 const std::string kPath = "/opt/rp/rangeprobe";
 
@@ -33,10 +36,6 @@ class Console : public testing::Test {
     return -1;
   }
 };
-
-std::string ReportHead(const std::string& line) {
-  return "\n" + line + "\r\n\r\nFile errinfo.$$$ created.\r\n";
-}
 
 TEST_F(Console, WrCardPadsWithSpacesAndNeverTruncates) {
   struct Case {
@@ -140,7 +139,7 @@ TEST_F(Console, RefusedWriteEndsTheRunWithCodeFour) {
             9);
   EXPECT_EQ(world.out.writes, Writes{"kept"});
   const std::string line = "#RTS: unhandled exception #4: IOException.hardDeviceError 0000001CH";
-  EXPECT_EQ(world.err.Bytes(), ReportHead(line));
+  EXPECT_EQ(world.err.Bytes(), FailureHead(line));
   EXPECT_EQ(world.createdName, "errinfo.$$$");
   EXPECT_EQ(world.postMortem.Bytes(), kPath + "  a b\r\n" + line + "\r\n" + "00000012  00000007  " +
                                           kPath + "\r\n" + "00ABCDEF  0000001F  " + kPath + "\r\n");
@@ -157,7 +156,7 @@ TEST_F(Console, RefusedBufferIsDroppedNotSentAgain) {
             9);
   EXPECT_TRUE(world.out.writes.empty());
   EXPECT_EQ(world.err.Bytes(),
-            ReportHead("#RTS: unhandled exception #4: IOException.hardDeviceError 0000001BH"));
+            FailureHead("#RTS: unhandled exception #4: IOException.hardDeviceError 0000001BH"));
 }
 
 TEST_F(Console, FatalErrorWritesMessageAndLineEndToStandardError) {
@@ -184,7 +183,7 @@ TEST_F(Console, FatalErrorOnARefusingStreamEndsWithCodeFour) {
 TEST_F(Console, FailureReportBytes) {
   world.frames = {{1, 2}};
   EXPECT_EQ(Run([] { console::FailureReport(0, "invalid index"); }), 9);
-  EXPECT_EQ(world.err.Bytes(), ReportHead("#RTS: unhandled exception #0: invalid index"));
+  EXPECT_EQ(world.err.Bytes(), FailureHead("#RTS: unhandled exception #0: invalid index"));
   EXPECT_EQ(world.postMortem.Bytes(), kPath +
                                           " \r\n#RTS: unhandled exception #0: invalid index\r\n" +
                                           "00000001  00000002  " + kPath + "\r\n");
@@ -192,15 +191,13 @@ TEST_F(Console, FailureReportBytes) {
 
 TEST_F(Console, FailureReportWithoutTextHasNoColon) {
   EXPECT_EQ(Run([] { console::FailureReport(123, ""); }), 9);
-  EXPECT_EQ(world.err.Bytes(), ReportHead("#RTS: unhandled exception #123"));
+  EXPECT_EQ(world.err.Bytes(), FailureHead("#RTS: unhandled exception #123"));
 }
 
 TEST_F(Console, FailureReportWhenTheFileCannotBeCreated) {
   world.canCreate = false;
   EXPECT_EQ(Run([] { console::FailureReport(5, "whole overflow"); }), 9);
-  EXPECT_EQ(world.err.Bytes(),
-            "\n#RTS: unhandled exception #5: whole overflow\r\n\r\n"
-            "#RTS: Can't create file errinfo.$$$\r\n");
+  EXPECT_EQ(world.err.Bytes(), FailureHead("#RTS: unhandled exception #5: whole overflow", false));
 }
 
 TEST_F(Console, HistoryIsCutAfter256Lines) {
@@ -225,12 +222,21 @@ TEST_F(Console, PostMortemWriteFailureClosesTheFileAndDropsTheRest) {
   EXPECT_EQ(Run([] { console::FailureReport(0, "invalid index"); }), 9);
   EXPECT_EQ(world.postMortem.writes.size(), 1U);
   EXPECT_TRUE(world.postMortem.closed);
-  EXPECT_EQ(world.err.Bytes(), ReportHead("#RTS: unhandled exception #0: invalid index"));
+  EXPECT_EQ(world.err.Bytes(), FailureHead("#RTS: unhandled exception #0: invalid index"));
 }
 
+// A function of its own around the call, so that the history's first frame
+// can be told apart from the test's.
+[[gnu::noinline]] void FailHere() { console::FailureReport(0, "invalid index"); }
+
 TEST_F(Console, HistoryStartsAtTheCallerOfFailureReport) {
-  EXPECT_EQ(Run([] { console::FailureReport(0, "invalid index"); }), 9);
-  EXPECT_NE(world.historyFrom, nullptr);
+  EXPECT_EQ(Run([] { FailHere(); }), 9);
+  // A return address: the byte before it lies in the call instruction, inside
+  // the calling function even when the call is that function's last.
+  ASSERT_NE(world.historyFrom, nullptr);
+  const auto* from = static_cast<const char*>(world.historyFrom);
+  EXPECT_EQ(_Unwind_FindEnclosingFunction(const_cast<char*>(from - 1)),
+            reinterpret_cast<void*>(&FailHere));
 }
 
 TEST_F(Console, InterruptEndsTheRunWithCodeTwentyOne) {
@@ -242,7 +248,7 @@ TEST_F(Console, InterruptEndsTheRunWithCodeTwentyOne) {
             }),
             9);
   EXPECT_EQ(world.historyFrom, &dummy);
-  EXPECT_EQ(world.err.Bytes(), ReportHead("#RTS: unhandled exception #21: USER BREAK"));
+  EXPECT_EQ(world.err.Bytes(), FailureHead("#RTS: unhandled exception #21: USER BREAK"));
   // The end of the run still hands the partial line to the file.
   EXPECT_EQ(world.out.Bytes(), "half a line");
 }
@@ -258,7 +264,7 @@ TEST_F(Console, SecondInterruptDuringAReportIsIgnored) {
     if (h == fake::kErr) fake::Interrupt(nullptr);
   };
   EXPECT_EQ(Run([] { console::FailureReport(0, "invalid index"); }), 9);
-  EXPECT_EQ(world.err.Bytes(), ReportHead("#RTS: unhandled exception #0: invalid index"));
+  EXPECT_EQ(world.err.Bytes(), FailureHead("#RTS: unhandled exception #0: invalid index"));
 }
 
 TEST_F(Console, InterruptDuringABufferWriteEndsTheRunAtOnce) {
@@ -275,7 +281,7 @@ TEST_F(Console, InterruptDuringABufferWriteEndsTheRunAtOnce) {
   // The interrupted write counts as handed over: the end of the run does not
   // send its text again.
   EXPECT_TRUE(world.out.writes.empty());
-  EXPECT_EQ(world.err.Bytes(), ReportHead("#RTS: unhandled exception #21: USER BREAK"));
+  EXPECT_EQ(world.err.Bytes(), FailureHead("#RTS: unhandled exception #21: USER BREAK"));
 }
 
 TEST_F(Console, InterruptInsideAQuietSectionIsTakenWhenItEnds) {
@@ -289,7 +295,7 @@ TEST_F(Console, InterruptInsideAQuietSectionIsTakenWhenItEnds) {
               ADD_FAILURE() << "the interrupt was lost";
             }),
             9);
-  EXPECT_EQ(world.err.Bytes(), ReportHead("#RTS: unhandled exception #21: USER BREAK"));
+  EXPECT_EQ(world.err.Bytes(), FailureHead("#RTS: unhandled exception #21: USER BREAK"));
   EXPECT_EQ(world.out.Bytes(), "half");
 }
 
@@ -317,14 +323,14 @@ TEST_F(Console, EachRunStartsClean) {
                 ADD_FAILURE() << "the interrupt was held back";
               }),
               9);
-    EXPECT_EQ(world.err.Bytes(), ReportHead("#RTS: unhandled exception #21: USER BREAK"));
+    EXPECT_EQ(world.err.Bytes(), FailureHead("#RTS: unhandled exception #21: USER BREAK"));
   }
 }
 
 TEST_F(Console, ReportRunWritesThirtySixOperationsToADevice) {
   EXPECT_EQ(Run([] {
               report::Show0();
-              for (const std::uint32_t x : {0U, 9U, 10U, 11U, 19U, 20U, 21U}) report::Show2(x);
+              for (const std::uint32_t x : report::kProbes) report::Show2(x);
             }),
             -1);
   EXPECT_EQ(world.out.writes.size(), 36U);

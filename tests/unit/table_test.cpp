@@ -5,13 +5,19 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <ostream>
+#include <regex>
 #include <string>
 #include <unistd.h>
 
 #include "console/console.h"
+#include "failure_head.h"
 #include "table/table.h"
 
 namespace {
+
+using testing::Eq;
+using testing::ExitedWithCode;
 
 constexpr const char* kArgv[] = {"unit_table", nullptr};
 
@@ -29,10 +35,37 @@ TEST(Table, InRngIsTheHalfOpenRange) {
   for (const std::uint32_t x : {0U, 9U, 20U, 21U, 4294967295U}) EXPECT_FALSE(table::InRng(x)) << x;
 }
 
-TEST(Table, ChkMonPassesTheBuiltInTable) { table::ChkMon(); }
+TEST(Table, CheckedArithmeticInRange) {
+  EXPECT_EQ(table::Idx(1), 1U);
+  EXPECT_EQ(table::Add(4294967294U, 1), 4294967295U);
+  EXPECT_EQ(table::Sub(1, 1), 0U);
+}
 
-// Each check, made to fail, ends the run with status 9 and the exact report.
-class CheckDeathTest : public testing::Test {
+// Run in a process of its own: a table that failed its check would end the
+// run with status 9 and its message, and show here as a failed test.
+TEST(TableExitTest, ChkMonPassesTheBuiltInTable) {
+  EXPECT_EXIT(
+      {
+        {
+          const console::Session session(1, kArgv);
+          table::ChkMon();
+        }
+        std::exit(0);
+      },
+      ExitedWithCode(0), Eq(""));
+}
+
+// Each check, made to fail, ends the run with status 9, the exact report and
+// a post-mortem file.
+struct Check {
+  const char* name;
+  void (*call)();
+  const char* line;  // the report line
+};
+
+void PrintTo(const Check& check, std::ostream* os) { *os << check.name; }
+
+class CheckDeathTest : public testing::TestWithParam<Check> {
  protected:
   void SetUp() override {
     dir_ = std::filesystem::temp_directory_path() / ("rangeprobe-unit-" + std::to_string(getpid()));
@@ -53,46 +86,41 @@ class CheckDeathTest : public testing::Test {
   std::filesystem::path dir_, old_;
 };
 
-std::string Report(const std::string& line) {
-  return "\n" + line + "\r\n\r\nFile errinfo.$$$ created.\r\n";
-}
-
-using testing::Eq;
-using testing::ExitedWithCode;
-
-TEST_F(CheckDeathTest, IndexOutsideTheTable) {
-  const std::string line = "#RTS: unhandled exception #0: invalid index";
+TEST_P(CheckDeathTest, EndsTheRunWithTheReport) {
+  const Check& check = GetParam();
   EXPECT_EXIT(
       {
         const console::Session session(1, kArgv);
-        table::Idx(2);
+        check.call();
       },
-      ExitedWithCode(9), Eq(Report(line)));
-  EXPECT_NE(PostMortem().find("\r\n" + line + "\r\n"), std::string::npos);
+      ExitedWithCode(9), Eq(unit::FailureHead(check.line)));
+  // The command line (the path and its space: kArgv has no arguments), the
+  // report line, then a history of this executable's calls, every line
+  // ending in CR LF.
+  const std::string exe = std::filesystem::read_symlink("/proc/self/exe").string();
+  const std::string content = PostMortem();
+  const std::string pattern = "(.*)\r\n(.*)\r\n(([0-9A-F]{8}  [0-9A-F]{8}  (.*)\r\n)+)";
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(content, m, std::regex(pattern))) << content;
+  EXPECT_EQ(m[1].str(), exe + " ");
+  EXPECT_EQ(m[2].str(), check.line);
+  const std::string history = m[3].str();
+  const std::regex line("[0-9A-F]{8}  [0-9A-F]{8}  (.*)\r\n");
+  for (auto it = std::sregex_iterator(history.begin(), history.end(), line);
+       it != std::sregex_iterator(); ++it) {
+    EXPECT_EQ((*it)[1].str(), exe);
+  }
 }
 
-TEST_F(CheckDeathTest, AdditionCarryingOut) {
-  EXPECT_EXIT(
-      {
-        const console::Session session(1, kArgv);
-        table::Add(4294967295U, 1);
-      },
-      ExitedWithCode(9), Eq(Report("#RTS: unhandled exception #5: whole overflow")));
-}
-
-TEST_F(CheckDeathTest, SubtractionBelowZero) {
-  EXPECT_EXIT(
-      {
-        const console::Session session(1, kArgv);
-        table::Sub(0, 1);
-      },
-      ExitedWithCode(9), Eq(Report("#RTS: unhandled exception #5: whole overflow")));
-}
-
-TEST(Table, CheckedArithmeticInRange) {
-  EXPECT_EQ(table::Idx(1), 1U);
-  EXPECT_EQ(table::Add(4294967294U, 1), 4294967295U);
-  EXPECT_EQ(table::Sub(1, 1), 0U);
-}
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Table, CheckDeathTest, testing::Values(
+    Check{"IndexOutsideTheTable", [] { table::Idx(2); },
+          "#RTS: unhandled exception #0: invalid index"},
+    Check{"AdditionCarryingOut", [] { table::Add(4294967295U, 1); },
+          "#RTS: unhandled exception #5: whole overflow"},
+    Check{"SubtractionBelowZero", [] { table::Sub(0, 1); },
+          "#RTS: unhandled exception #5: whole overflow"}),
+    [](const testing::TestParamInfo<Check>& row) { return std::string(row.param.name); });
+// clang-format on
 
 }  // namespace
