@@ -20,9 +20,9 @@ import threading
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from blackbox import (FAILING, LINUX, POST_MORTEM, PROGRAM, REPORT, TIMEOUT,  # noqa: E402
-                      Case, Run, dynamically_linked, failure_head, full_pipe, refused_line,
-                      report_line, wait_blocked)
+from blackbox import (FAILING, LAUNCHER, LINUX, POST_MORTEM, PROGRAM, REPORT,  # noqa: E402
+                      TIMEOUT, Case, Run, dynamically_linked, failure_head, full_pipe,
+                      refused_line, report_line, wait_blocked)
 
 # Starts a program with exactly the argument vector given, an empty one
 # included (Python's own exec functions refuse that).
@@ -566,6 +566,10 @@ class SmallStack(Fault):
                 self.assertPostMortem(self.exe() + b"  a", line)
 
 
+needs_gdb = unittest.skipUnless(LINUX and not LAUNCHER and shutil.which("gdb"),
+                                "gdb, to stop the Linux program in the middle of a line")
+
+
 class SameFile(Case):
     """Standard output and standard error are one open file (`>f 2>&1`),
     sharing one offset."""
@@ -588,6 +592,43 @@ class SameFile(Case):
             self.skipTest("RANGEPROBE_FAILING not set")
         self.assertEqual(self.run_into_file(os.path.abspath(FAILING)), (9, CHKMON))
         self.assertFalse(os.path.exists(os.path.join(self.dir, POST_MORTEM)))
+
+    # Text left in standard output's buffer when a fatal stop comes: the
+    # stop's own message goes out first, and the end of the run hands the
+    # buffered text to the file after it. gdb stops the program where the
+    # buffer holds text.
+
+    def run_stopped(self, program, commands):
+        """Runs `program` into the file under gdb, which stops it at a
+        breakpoint and runs `commands` there."""
+        path = os.path.join(self.dir, "f")
+        script = ["set debuginfod enabled off", "set confirm off"]
+        p = subprocess.run(["gdb", "-nx", "-batch", "-return-child-result"]
+                           + [a for c in script for a in ("-iex", c)]
+                           + [a for c in commands for a in ("-ex", c)] + ["--args", program],
+                           stdin=subprocess.DEVNULL, capture_output=True, cwd=self.dir,
+                           timeout=TIMEOUT * 6)
+        with open(path, "rb") as f:
+            return p.returncode, f.read()
+
+    @needs_gdb
+    def test_failure_report_before_buffered_output(self):
+        # Stopped at the first number of the table line, "ids = { " waiting;
+        # the interrupt's report is written at once, the text at the end.
+        run = self.run_stopped(PROGRAM, ["break console::WrCard", "run >f 2>&1",
+                                         "signal SIGINT"])
+        self.assertEqual(run, (9, failure_head(report_line(21, "USER BREAK")) + b"ids = { "))
+
+    @needs_gdb
+    def test_fatal_error_before_buffered_output(self):
+        # The failing table stops before the report, so the text is put into
+        # the buffer by hand when FatalError hands over its message.
+        if not FAILING:
+            self.skipTest("RANGEPROBE_FAILING not set")
+        run = self.run_stopped(os.path.abspath(FAILING), [
+            "break console::detail::Put", "run >f 2>&1", "delete",
+            'call console::WrStr("ids = { ")', "continue"])
+        self.assertEqual(run, (9, CHKMON + b"ids = { "))
 
 
 if __name__ == "__main__":
