@@ -30,13 +30,20 @@ Handle StdOut();
 Handle StdErr();
 Kind KindOf(Handle h);
 
-// Writes all n bytes, going on after short writes and interruptions.
+// Writes all n bytes, going on after short writes and interruptions. A
+// handle that does not block (a descriptor the parent made non-blocking, a
+// pipe in no-wait mode) is waited on until it takes more; its mode is shared
+// with the parent and stays as it is, and the wait makes no system call
+// until the handle is found full. An interrupt during the wait is taken as
+// during any other write. A write that hands over nothing for no such reason
+// is refused with the system's code for a failing device.
 // Returns 0, or the system's error code for the write that was refused.
 std::uint32_t Write(Handle h, const char* p, std::uint32_t n);
 
 // Creates `name` in the current directory for writing, replacing whatever
 // stands under that name without writing through it. Never hands back one
-// of the standard handles. Returns kNoFile when it cannot.
+// of the standard handles. Returns kNoFile when it cannot, and then leaves
+// no file of its own making under the name.
 inline constexpr Handle kNoFile = -1;
 Handle CreateReplacing(const char* name);
 void Close(Handle h);

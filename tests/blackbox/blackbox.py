@@ -461,8 +461,9 @@ def drain(fd):
         data += chunk
 
 
-def wait_blocked(pid):
-    """Waits until the process sleeps in the kernel (blocked in its write)."""
+def wait_blocked(pid, where="pipe"):
+    """Waits until the process sleeps in the kernel, in a function whose name
+    holds `where`: blocked in its write to a pipe, by default."""
     deadline = time.time() + TIMEOUT
     while time.time() < deadline:
         try:
@@ -472,10 +473,12 @@ def wait_blocked(pid):
                 wchan = f.read()
         except OSError:
             state, wchan = "?", ""
-        if state == "S" and "pipe" in wchan:
+        if state == "S" and where in wchan:
             return
+        if state == "Z":
+            raise AssertionError("the program ended before it slept in " + where)
         time.sleep(0.005)
-    raise AssertionError("the program never blocked in its write")
+    raise AssertionError("the program never slept in " + where)
 
 
 @unittest.skipUnless(LINUX and shutil.which("strace"), "counts system calls with strace")

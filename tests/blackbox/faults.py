@@ -7,22 +7,26 @@ compared exactly. Takes the same environment as blackbox.py.
 """
 import ctypes
 import errno
+import fcntl
 import os
 import queue
 import re
 import resource
+import select
 import shutil
 import signal
 import subprocess
 import sys
 import tempfile
 import threading
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from blackbox import (FAILING, LAUNCHER, LINUX, POST_MORTEM, PROGRAM, REPORT,  # noqa: E402
-                      TIMEOUT, Case, Run, dynamically_linked, failure_head, full_pipe,
-                      refused_line, report_line, wait_blocked)
+from blackbox import (F_SETPIPE_SZ, FAILING, LAUNCHER, LINUX, OUTSIDE,  # noqa: E402
+                      POST_MORTEM, PROGRAM, REPORT, TIMEOUT, Case, Run, dynamically_linked,
+                      failure_head, full_pipe, refused_line, report_line, symbolize,
+                      wait_blocked)
 
 # Starts a program with exactly the argument vector given, an empty one
 # included (Python's own exec functions refuse that).
@@ -68,8 +72,11 @@ def without_proc():
         os._exit(126)
 
 
-def limit_descriptors(n):
+def limit_descriptors(n, *closed):
+    """A limit of n descriptors, after closing the descriptors `closed`."""
     def limit():
+        for fd in closed:
+            os.close(fd)
         resource.setrlimit(resource.RLIMIT_NOFILE, (n, n))
     return limit
 
@@ -100,6 +107,70 @@ def gone_pipe():
     r, w = os.pipe()
     os.close(r)
     return w
+
+
+def nonblocking_pipe(room):
+    """A pipe of one page with room left for `room` bytes, its writing end
+    made non-blocking by this process: the flag belongs to the open file, so a
+    child handed the descriptor shares it. Returns both ends and the number of
+    bytes already in it."""
+    r, w = os.pipe()
+    size = fcntl.fcntl(w, F_SETPIPE_SZ, 4096)
+    os.write(w, b"x" * (size - room))
+    os.set_blocking(w, False)
+    return r, w, size - room
+
+
+def read_slowly(fd, n):
+    """Reads n bytes a few at a time, pausing between reads, so that a
+    non-blocking writer finds the pipe full again and again."""
+    data = b""
+    while len(data) < n and select.select([fd], [], [], TIMEOUT)[0]:
+        chunk = os.read(fd, min(5, n - len(data)))
+        if not chunk:
+            break
+        data += chunk
+        time.sleep(0.003)
+    return data
+
+
+# write(2) as a BPF program for seccomp: the machine's audit architecture and
+# the system call's number.
+SECCOMP_WRITE = {"x86_64": (0xC000003E, 1), "aarch64": (0xC00000B7, 64)}
+
+
+class SockFilter(ctypes.Structure):
+    _fields_ = [("code", ctypes.c_ushort), ("jt", ctypes.c_ubyte), ("jf", ctypes.c_ubyte),
+                ("k", ctypes.c_uint32)]
+
+
+class SockFprog(ctypes.Structure):
+    _fields_ = [("len", ctypes.c_ushort), ("filter", ctypes.POINTER(SockFilter))]
+
+
+def zero_writes(fd):
+    """A preexec function after which every write(2) to descriptor `fd`
+    returns 0, nothing handed over, as a device or a file system may answer.
+    No ordinary device does so on request: a seccomp filter answers for the
+    system call instead (SECCOMP_RET_ERRNO with an error of 0 is a return
+    value of 0) and the program sees exactly that write."""
+    arch, nr = SECCOMP_WRITE[os.uname().machine]
+    ld, jeq, ret = 0x20, 0x15, 0x06  # BPF_LD|BPF_W|BPF_ABS, BPF_JMP|BPF_JEQ|BPF_K, BPF_RET
+    code = [(ld, 0, 0, 4), (jeq, 0, 5, arch),  # seccomp_data.arch
+            (ld, 0, 0, 0), (jeq, 0, 3, nr),  # .nr
+            (ld, 0, 0, 16), (jeq, 0, 1, fd),  # the low half of .args[0], little-endian
+            (ret, 0, 0, 0x00050000),  # SECCOMP_RET_ERRNO, 0
+            (ret, 0, 0, 0x7FFF0000)]  # SECCOMP_RET_ALLOW
+    insns = (SockFilter * len(code))(*(SockFilter(*c) for c in code))
+    prog = SockFprog(len(code), insns)
+    libc = ctypes.CDLL(None, use_errno=True)
+
+    def install():
+        # PR_SET_NO_NEW_PRIVS, then PR_SET_SECCOMP with SECCOMP_MODE_FILTER.
+        if libc.prctl(38, 1, 0, 0, 0) != 0 or libc.prctl(22, 2, ctypes.byref(prog), 0, 0) != 0:
+            raise OSError(ctypes.get_errno(), "seccomp")
+    install.keep = (insns, prog)
+    return install
 
 
 @unittest.skipUnless(LINUX, "faults as Linux produces them")
@@ -271,6 +342,21 @@ class PostMortemFails(Fault):
         self.assertFalse(os.path.lexists(target))
         self.assertPostMortem(self.exe() + b" ", FULL_LINE)
 
+    def test_no_descriptor_left_leaves_no_file(self):
+        # With the limit at three descriptors the file is made on a closed
+        # standard one and cannot be moved above it: it is removed again.
+        if sanitized():
+            self.skipTest("the AddressSanitizer runtime does not run with three descriptors")
+        for closed in ((1,), (0, 1, 2)):
+            with self.subTest(closed=closed):
+                run = self.launch(stdout=None, stderr=None if 2 in closed else subprocess.PIPE,
+                                  preexec=limit_descriptors(3, *closed))
+                self.assertEqual(run.status, 9)
+                if 2 not in closed:
+                    self.assertEqual(run.err, failure_head(refused_line(errno.EBADF),
+                                                           created=False))
+                self.assertEqual(os.listdir(self.dir), [])
+
     def test_size_limit_cuts_the_file(self):
         whole_run = self.refuse()
         self.assertEqual(whole_run.status, 9)
@@ -284,6 +370,119 @@ class PostMortemFails(Fault):
                 self.assertEqual(run.err, failure_head(FULL_LINE))
                 self.assertEqual(run.status, 9)
                 self.assertEqual(self.post_mortem(), whole[:limit])
+
+
+class NonBlockingPipe(Fault):
+    """A pipe the parent made non-blocking and left full: every write waits
+    until the reader makes room, then goes on, and the flag stays as the
+    parent set it."""
+
+    def wait_and_drain(self, stream, expected, program=PROGRAM, stdout=subprocess.PIPE,
+                       interrupt=None):
+        """Runs `program` with `stream` ("out", "err" or both) on the full
+        pipe, waits until it sleeps in its wait for room, interrupts it with
+        `interrupt` if given, then drains the pipe slowly: it must hold
+        `expected`. Returns the run, the other stream's bytes included."""
+        r, w, filler = nonblocking_pipe(5)
+        self.addCleanup(os.close, r)
+        p = subprocess.Popen([program], stdin=subprocess.DEVNULL,
+                             stdout=w if stream in ("out", "both") else stdout,
+                             stderr=w if stream in ("err", "both") else subprocess.PIPE,
+                             cwd=self.dir)
+        try:
+            wait_blocked(p.pid, "poll")
+            if interrupt is not None:
+                p.send_signal(interrupt)
+            self.assertEqual(os.read(r, filler), b"x" * filler)
+            got = read_slowly(r, len(expected))
+            out, err = p.communicate(timeout=TIMEOUT)
+            self.assertFalse(os.get_blocking(w))
+        finally:
+            os.close(w)
+            if p.poll() is None:
+                p.kill()
+                p.wait()
+        self.assertEqual(got, expected)
+        self.assertEqual(os.read(r, 1), b"", "nothing beyond")
+        return Run(p.returncode, out, err)
+
+    def test_report(self):
+        run = self.wait_and_drain("out", REPORT)
+        self.assertEqual((run.status, run.err), (0, b""))
+        self.assertEqual(os.listdir(self.dir), [])
+
+    def test_chkmon_failed(self):
+        if not FAILING:
+            self.skipTest("RANGEPROBE_FAILING not set")
+        run = self.wait_and_drain("err", CHKMON, program=os.path.abspath(FAILING))
+        self.assertEqual((run.status, run.out), (9, b""))
+        self.assertEqual(os.listdir(self.dir), [])
+
+    def test_failure_report(self):
+        with open("/dev/full", "wb") as full:
+            run = self.wait_and_drain("err", failure_head(FULL_LINE), stdout=full)
+        self.assertEqual(run.status, 9)
+        self.assertPostMortem(self.exe() + b" ", FULL_LINE)
+
+    def test_interrupt_while_waiting(self):
+        # Both streams on the pipe: the report waits in the same way.
+        user_break = report_line(21, "USER BREAK")
+        run = self.wait_and_drain("both", failure_head(user_break), interrupt=signal.SIGINT)
+        self.assertEqual(run.status, 9)
+        self.assertPostMortem(self.exe() + b" ", user_break)
+        if shutil.which("addr2line"):
+            # The history starts in the wait: in a dynamically linked build,
+            # inside the shared C library.
+            names = symbolize(self.post_mortem())
+            if names[0] != OUTSIDE or not dynamically_linked():
+                self.assertRegex(names[0], "poll")
+            self.assertEqual(names[-1], "main")
+
+
+class ZeroWrite(Fault):
+    """A write that hands over nothing is refused, with EIO, wherever it
+    comes: the run ends instead of trying forever."""
+
+    def test_streams_and_file(self):
+        if os.uname().machine not in SECCOMP_WRITE:
+            self.skipTest("no seccomp filter written for " + os.uname().machine)
+        try:
+            subprocess.run(["true"], preexec_fn=zero_writes(1), check=True, timeout=TIMEOUT)
+        except subprocess.SubprocessError as e:
+            self.skipTest("seccomp filters are not available here: %s" % e)
+        eio = refused_line(errno.EIO)
+        rows = (
+            # (name, program, standard output, descriptor, standard error,
+            #  report line of the post-mortem file or its whole content)
+            ("output, a pipe", PROGRAM, subprocess.PIPE, 1, failure_head(eio), eio),
+            ("output, a file", PROGRAM, "file", 1, failure_head(eio), eio),
+            ("ChkMon failed", FAILING, subprocess.PIPE, 2, b"", eio),
+            # The post-mortem file (descriptor 3) stays empty.
+            ("post-mortem file", PROGRAM, "/dev/full", 3, failure_head(FULL_LINE), b""),
+        )
+        for name, program, stdout, fd, err, post_mortem in rows:
+            with self.subTest(name):
+                if program is None:
+                    continue  # RANGEPROBE_FAILING not set
+                program = os.path.abspath(program)
+                for leftover in os.listdir(self.dir):
+                    os.unlink(os.path.join(self.dir, leftover))
+                out = stdout
+                if isinstance(stdout, str):
+                    out = open(os.path.join(self.dir, stdout), "wb")
+                try:
+                    run = self.launch(program=program, stdout=out, preexec=zero_writes(fd))
+                finally:
+                    if out is not stdout:
+                        out.close()
+                self.assertEqual((run.status, run.err), (9, err))
+                if post_mortem == eio:
+                    self.assertPostMortem(self.exe(program) + b" ", eio, program=program)
+                else:
+                    self.assertEqual(self.post_mortem(), post_mortem)
+                if stdout == "file":
+                    with open(os.path.join(self.dir, "file"), "rb") as f:
+                        self.assertEqual(f.read(), b"")
 
 
 class CommandLine(Fault):

@@ -7,6 +7,13 @@
 //   launch ctrl-break PROGRAM [ARG...]      console once a line arrives on
 //   launch ctrl-c-ignored PROGRAM [ARG...]  standard input; the last with Ctrl+C
 //                                           ignored, as the child inherits it
+//   launch stdout=nowait PROGRAM [ARG...]   standard output a pipe of 16 bytes in
+//                                           non-blocking mode (PIPE_NOWAIT); once
+//                                           the program has filled it, "full" on
+//                                           standard error, and once a line
+//                                           arrives on standard input, the pipe
+//                                           emptied a few bytes at a time onto
+//                                           the launcher's standard output
 //
 // The other standard handles are passed on as they are. The exit status is
 // the program's, or 125 when the launcher fails (with a line on standard
@@ -90,6 +97,32 @@ void StartWithStdOutput(const PROCESS_INFORMATION& pi, HANDLE value) {
 
 BOOL WINAPI Survive(DWORD) { return TRUE; }  // the event is for the child
 
+constexpr DWORD kNoWaitSize = 16;
+
+// The program's end of a pipe that takes no more than `size` bytes, in the
+// mode where a write that does not fit succeeds with nothing written; `keep`
+// is the launcher's end.
+HANDLE NoWaitPipe(DWORD size, HANDLE& keep) {
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  HANDLE end = nullptr;
+  if (!CreatePipe(&keep, &end, &inherit, size)) Fail("CreatePipe");
+  SetHandleInformation(keep, HANDLE_FLAG_INHERIT, 0);
+  DWORD mode = PIPE_READMODE_BYTE | PIPE_NOWAIT;
+  if (!SetNamedPipeHandleState(end, &mode, nullptr, nullptr)) Fail("SetNamedPipeHandleState");
+  return end;
+}
+
+// Copies the pipe to standard output slowly, until its writer has gone.
+void EmptySlowly(HANDLE from) {
+  char chunk[3];
+  DWORD got = 0;
+  while (ReadFile(from, chunk, sizeof chunk, &got, nullptr) && got > 0) {
+    DWORD done = 0;
+    WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), chunk, got, &done, nullptr);
+    Sleep(5);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -105,7 +138,10 @@ int main(int argc, char** argv) {
   si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
   DWORD event = 0;
   bool signal = false;
-  if (mode == "stdout=invalid") {
+  HANDLE slow = nullptr;
+  if (mode == "stdout=nowait") {
+    si.hStdOutput = NoWaitPipe(kNoWaitSize, slow);
+  } else if (mode == "stdout=invalid") {
     si.hStdOutput = INVALID_HANDLE_VALUE;
   } else if (mode == "stdout=null") {
     si.hStdOutput = nullptr;
@@ -131,6 +167,17 @@ int main(int argc, char** argv) {
     Fail("CreateProcess");
   }
   if (invalid) StartWithStdOutput(pi, si.hStdOutput);
+  if (slow != nullptr) {
+    CloseHandle(si.hStdOutput);
+    DWORD held = 0;
+    while (PeekNamedPipe(slow, nullptr, 0, nullptr, &held, nullptr) && held < kNoWaitSize) Sleep(5);
+    DWORD done = 0;
+    WriteFile(GetStdHandle(STD_ERROR_HANDLE), "full\n", 5, &done, nullptr);
+    char line[16];
+    DWORD got = 0;
+    ReadFile(si.hStdInput, line, sizeof line, &got, nullptr);
+    EmptySlowly(slow);
+  }
   if (signal) {
     char line[16];
     DWORD got = 0;

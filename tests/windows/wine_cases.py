@@ -12,6 +12,7 @@ import os
 import pty
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -21,7 +22,8 @@ import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "blackbox"))
 import blackbox  # noqa: E402
 from blackbox import (CODES, LAUNCHER, POST_MORTEM, PROGRAM, REPORT, TIMEOUT, Case,  # noqa: E402
-                      drain, failure_head, full_pipe, refused_line, report_line)
+                      drain, failure_head, full_pipe, refused_line, report_line, wait_blocked)
+from faults import nonblocking_pipe, read_slowly  # noqa: E402
 
 LAUNCH = os.environ.get("RANGEPROBE_WINDOWS_LAUNCH")
 USER_BREAK = report_line(21, "USER BREAK")
@@ -157,6 +159,98 @@ def runs_program(cmdline):
     program only after its own name)."""
     fields = [f for f in cmdline.split(b"\0")[:4] if f.lower().endswith(b".exe")]
     return bool(fields) and fields[0] == PROGRAM.encode()
+
+
+def cpu_ticks(pid):
+    """The process's time on a processor so far, in clock ticks."""
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return int(fields[11]) + int(fields[12])  # utime, stime
+
+
+def wineserver_pid():
+    """The Wine server of this prefix: a call into the system is done there."""
+    prefix = ("WINEPREFIX=" + os.environ.get("WINEPREFIX", "")).encode()
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open("/proc/%s/cmdline" % pid, "rb") as f:
+                if b"wineserver" not in f.read().split(b"\0")[0]:
+                    continue
+            with open("/proc/%s/environ" % pid, "rb") as f:
+                if prefix in f.read().split(b"\0"):
+                    return int(pid)
+        except OSError:
+            continue
+    raise AssertionError("no Wine server for " + prefix.decode())
+
+
+@unittest.skipUnless(blackbox.WINDOWS, "a Windows build")
+class NonBlockingPipe(Case):
+    """A full pipe that does not block: the program waits for room and ends
+    with the whole report and status 0."""
+
+    def test_linux_pipe_left_nonblocking(self):
+        # Wine itself waits on a Linux pipe the parent made non-blocking:
+        # WriteFile returns once the pipe has taken everything.
+        r, w, filler = nonblocking_pipe(5)
+        self.addCleanup(os.close, r)
+        p = subprocess.Popen(self.command(), stdin=subprocess.DEVNULL, stdout=w,
+                             stderr=subprocess.PIPE, cwd=self.dir)
+        try:
+            wait_blocked(p.pid, "poll")
+            self.assertEqual(os.read(r, filler), b"x" * filler)
+            out = read_slowly(r, len(REPORT))
+            _, err = p.communicate(timeout=TIMEOUT)
+            self.assertFalse(os.get_blocking(w))
+        finally:
+            os.close(w)
+            if p.poll() is None:
+                p.kill()
+                p.wait()
+        self.assertEqual(out, REPORT)
+        self.assertEqual((p.returncode, err), (0, b""))
+
+    @unittest.skipUnless(LAUNCH, "the Windows test launcher")
+    def test_nowait_pipe(self):
+        # A pipe in PIPE_NOWAIT mode takes a write whole or not at all: a
+        # write that finds it full succeeds with nothing written. The program
+        # looks again after a while, without spinning, until the launcher
+        # empties the pipe.
+        p = subprocess.Popen(LAUNCHER + [LAUNCH, "stdout=nowait", PROGRAM], stdin=subprocess.PIPE,
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, cwd=self.dir)
+        pid = None
+        try:
+            self.assertEqual(p.stderr.readline(), b"full\n")
+            pid = program_pid()
+            server = wineserver_pid()
+            before = cpu_ticks(pid) + cpu_ticks(server)
+            time.sleep(1)
+            spent = cpu_ticks(pid) + cpu_ticks(server) - before
+            out, err = p.communicate(b"go\n", timeout=TIMEOUT)
+        finally:
+            if p.poll() is None:
+                if pid is not None:
+                    os.kill(pid, signal.SIGKILL)
+                p.kill()
+                p.wait()
+        self.assertEqual((out, err, p.returncode), (REPORT, b"", 0))
+        # Each write is a round trip to the Wine server, so both are counted.
+        # Looking again every 15 ms cost 3 to 7 ticks of 100 in that second,
+        # 32-bit and 64-bit alike, with ten runnable tasks on two cores;
+        # trying again at once cost 17 to 23 there, and more on an idle one.
+        self.assertLess(spent, os.sysconf("SC_CLK_TCK") * 0.1, "clock ticks spent waiting")
+
+
+def program_pid():
+    """The Linux process of the program under Wine."""
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open("/proc/%s/cmdline" % pid, "rb") as f:
+                if runs_program(f.read()):
+                    return int(pid)
+        except OSError:
+            continue
+    raise AssertionError("the program is not running")
 
 
 def blocked_program():

@@ -5,6 +5,7 @@
 #include <climits>
 #include <csignal>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/auxv.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -113,6 +114,36 @@ bool StartedAs(Cut& to) {
   return true;
 }
 
+// A write that took nothing: returns 0 to try again, or the error code that
+// refuses it. A descriptor the parent left non-blocking is waited on until
+// it takes more; its flags are shared with the parent and stay as they are.
+// An interrupt ends the wait only by ending the run: one held back or
+// ignored lets it go on. Kept out of the way of the normal run's writes.
+[[gnu::cold, gnu::noinline]] std::uint32_t Unwritten(int fd, ssize_t k) {
+  // Nothing handed over and no error: trying again would never end.
+  if (k == 0) return EIO;
+  if (errno == EINTR) return 0;
+  if (errno != EAGAIN && errno != EWOULDBLOCK) return static_cast<std::uint32_t>(errno);
+  pollfd p{fd, POLLOUT, 0};
+  while (poll(&p, 1, -1) < 0) {
+    if (errno != EINTR) return static_cast<std::uint32_t>(errno);
+  }
+  // Room, or an error condition that the next write reports.
+  return 0;
+}
+
+// Closes a file just created under `name` and removes the name, as long as
+// it still stands for that file.
+void Abandon(int fd, const char* name) {
+  struct stat made {};
+  struct stat now {};
+  if (fstat(fd, &made) == 0 && lstat(name, &now) == 0 && made.st_dev == now.st_dev &&
+      made.st_ino == now.st_ino) {
+    unlink(name);
+  }
+  close(fd);
+}
+
 }  // namespace
 
 void Init() {
@@ -135,12 +166,12 @@ Kind KindOf(Handle h) {
 std::uint32_t Write(Handle h, const char* p, std::uint32_t n) {
   while (n > 0) {
     const ssize_t k = write(Fd(h), p, n);
-    if (k < 0) {
-      if (errno == EINTR) continue;
-      return static_cast<std::uint32_t>(errno);
+    if (k > 0) {
+      p += k;
+      n -= static_cast<std::uint32_t>(k);
+    } else if (const std::uint32_t e = Unwritten(Fd(h), k)) {
+      return e;
     }
-    p += k;
-    n -= static_cast<std::uint32_t>(k);
   }
   return 0;
 }
@@ -154,8 +185,13 @@ Handle CreateReplacing(const char* name) {
   if (fd <= STDERR_FILENO) {
     // A closed standard descriptor must not become the file.
     const int high = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    if (high < 0) {
+      // No descriptor above the standard ones (a limit of three): the file
+      // cannot be used, and an empty one must not be left behind.
+      Abandon(fd, name);
+      return kNoFile;
+    }
     close(fd);
-    if (high < 0) return kNoFile;
     fd = high;
   }
   return fd;

@@ -136,6 +136,10 @@ Kind KindOf(Handle h) {
   return Kind::Device;
 }
 
+namespace {
+constexpr DWORD kNoWaitPause = 15;  // milliseconds, about a tick of the clock
+}  // namespace
+
 std::uint32_t Write(Handle h, const char* p, std::uint32_t n) {
   while (n > 0) {
     DWORD done = 0;
@@ -145,6 +149,15 @@ std::uint32_t Write(Handle h, const char* p, std::uint32_t n) {
       // whatever write the main thread is in: when that is already one of
       // the failure report's own, it goes on.
       if (e != ERROR_OPERATION_ABORTED) return e;
+    } else if (done == 0) {
+      // A pipe takes nothing only when the parent set it to PIPE_NOWAIT and
+      // it is full. Its mode is shared with the parent and stays as it is;
+      // with no way to wait for room, the program looks again after a
+      // while, and an interrupt meanwhile diverts this thread as in any
+      // other wait. Anywhere else a write that hands over nothing would be
+      // tried forever.
+      if (GetFileType(H(h)) != FILE_TYPE_PIPE) return ERROR_WRITE_FAULT;
+      Sleep(kNoWaitPause);
     }
     p += done;
     n -= done;
