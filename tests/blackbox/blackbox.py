@@ -4,9 +4,12 @@
 The program under test and how to start it come from the environment:
   RANGEPROBE           the program
   RANGEPROBE_FAILING   the build whose table fails its check (optional)
-  RANGEPROBE_LAUNCHER  a command that starts it, e.g. a Windows loader (optional)
+  RANGEPROBE_LAUNCHER  a command that starts it, e.g. a Windows loader or an
+                       emulator for another architecture (optional)
   RANGEPROBE_SYSTEM    "linux" (default) or "windows": whose error codes,
                        paths and command line to expect
+  RANGEPROBE_BREAK_HISTORY  why the history of an interrupt stops early on
+                       this target (optional)
 """
 import ctypes
 import errno
@@ -32,6 +35,9 @@ SYSTEM = os.environ.get("RANGEPROBE_SYSTEM", "linux")
 LINUX = SYSTEM == "linux"
 WINDOWS = SYSTEM == "windows"
 TIMEOUT = 60 if LAUNCHER else 10
+# Set, with the reason, where the history of an interrupt cannot be walked
+# past the interrupted position: it must then hold that position at least.
+BREAK_HISTORY = os.environ.get("RANGEPROBE_BREAK_HISTORY", "")
 F_SETPIPE_SZ = 1031
 
 REPORT = (b"ids = { 10, 20 }\r\n 0 -> 0\r\n 9 -> 0\r\n10 -> 1\r\n11 -> 1\r\n"
@@ -58,6 +64,26 @@ def refused_line(code):
 
 def failure_head(line, created=True):
     return b"\n" + line + b"\r\n\r\n" + (CREATED if created else CANT_CREATE)
+
+
+# The GNU triple of each ELF machine the program is built for.
+TRIPLES = {3: "i686-linux-gnu", 22: "s390x-linux-gnu", 62: "x86_64-linux-gnu",
+           183: "aarch64-linux-gnu"}
+
+
+def binutil(tool, program=PROGRAM):
+    """The binutils program `tool` of the executable's own architecture
+    (package binutils-<triple>), or the host's when there is none."""
+    try:
+        with open(program, "rb") as f:
+            head = f.read(20)
+    except OSError:
+        return tool
+    if len(head) < 20 or head[:4] != b"\x7fELF":
+        return tool
+    machine = int.from_bytes(head[18:20], "big" if head[5] == 2 else "little")
+    own = "%s-%s" % (TRIPLES.get(machine, ""), tool)
+    return own if machine in TRIPLES and shutil.which(own) else tool
 
 
 def full_pipe():
@@ -346,7 +372,7 @@ class PostMortemFile(Case):
         self.assertEqual(run.err, failure_head(refused_line(CODES["full"]), created=False))
         self.assertEqual(run.status, 9)
 
-    @unittest.skipUnless(LINUX and shutil.which("addr2line") and shutil.which("readelf"),
+    @unittest.skipUnless(LINUX and shutil.which(binutil("addr2line")) and shutil.which("readelf"),
                          "names functions with binutils on the ELF build")
     def test_history_names_the_calls(self):
         self.refuse()
@@ -386,7 +412,7 @@ def symbolize(post_mortem, program=PROGRAM):
             section = int(m.group(2), 16)
             addresses.append(hex(table[section] + int(m.group(1), 16)) if section in table else None)
     inside = [a for a in addresses if a]
-    out = subprocess.run(["addr2line", "-f", "-e", program] + inside,
+    out = subprocess.run([binutil("addr2line", program), "-f", "-e", program] + inside,
                          capture_output=True, text=True, check=True).stdout.split("\n")
     names = iter(out[0:2 * len(inside):2])
     return [next(names) if a else OUTSIDE for a in addresses]
@@ -414,15 +440,26 @@ class Interrupt(Case):
                 self.assertEqual(p.wait(TIMEOUT), 9)
                 self.assertEqual(err, failure_head(report_line(21, "USER BREAK")))
                 content = self.post_mortem()
-                self.assertEqual(content.split(b"\r\n")[1], report_line(21, "USER BREAK"))
-                if shutil.which("addr2line"):
-                    names = symbolize(content)
-                    self.assertEqual(names[-1], "main")
-                    # The interrupted position is the write itself: in a
-                    # dynamically linked build, inside the shared C library.
-                    if names[0] != OUTSIDE or not dynamically_linked():
-                        self.assertRegex(names[0], r"write")
-                    self.assertTrue(any("Show0" in n for n in names), names)
+                lines = content.split(b"\r\n")
+                self.assertEqual(lines[1], report_line(21, "USER BREAK"))
+                self.assertTrue(content.endswith(b"\r\n") and len(lines) > 3, content)
+                if shutil.which(binutil("addr2line")):
+                    self.assertInterruptedInWrite(symbolize(content))
+
+    def assertInterruptedInWrite(self, names):
+        # The interrupted position is the write itself: in a dynamically
+        # linked build, inside the shared C library; on i386, in the
+        # system-call entry of the vDSO, which the write calls.
+        first = names[0]
+        if first == OUTSIDE and len(names) > 1 and not dynamically_linked():
+            first = names[1]
+        if BREAK_HISTORY:
+            self.assertTrue(first == OUTSIDE or re.search(r"write", first), names)
+            return
+        self.assertEqual(names[-1], "main")
+        if first != OUTSIDE or not dynamically_linked():
+            self.assertRegex(first, r"write")
+        self.assertTrue(any("Show0" in n for n in names), names)
 
     def test_inherited_ignore_stays(self):
         def ignore():
@@ -485,7 +522,10 @@ def wait_blocked(pid, where="pipe"):
 class WriteCalls(Case):
     def count_writes(self, stdout):
         log = os.path.join(self.dir, "trace")
-        p = subprocess.run(["strace", "-f", "-qq", "-e", "trace=write", "-o", log, PROGRAM],
+        # An emulator passes each of the program's write calls on as one of
+        # its own.
+        p = subprocess.run(["strace", "-f", "-qq", "-e", "trace=write", "-o", log]
+                           + self.command(),
                            stdin=subprocess.DEVNULL, stdout=stdout, stderr=subprocess.PIPE,
                            cwd=self.dir, timeout=TIMEOUT)
         self.assertEqual(p.returncode, 0)

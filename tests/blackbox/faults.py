@@ -182,7 +182,13 @@ class Fault(Case):
                stderr=subprocess.PIPE, cwd=None, preexec=None):
         """Runs `program` with the argument vector `argv` (argv[0] included);
         None means the program's path and no arguments."""
-        if argv is None:
+        if LAUNCHER:
+            # An emulator: it hands the program the argument vector given
+            # with -0 for argv[0]; an empty one as the kernel does, with one
+            # empty argument.
+            argv = [program] if argv is None else argv or [""]
+            cmd, exe = LAUNCHER + ["-0", argv[0], program] + argv[1:], None
+        elif argv is None:
             cmd, exe = [program], None
         elif argv:
             cmd, exe = argv, program

@@ -33,8 +33,8 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from blackbox import (F_SETPIPE_SZ, LINUX, POST_MORTEM, PROGRAM, REPORT, TIMEOUT,  # noqa: E402
-                      drain, failure_head, report_line, sections)
+from blackbox import (BREAK_HISTORY, F_SETPIPE_SZ, LAUNCHER, LINUX, POST_MORTEM,  # noqa: E402
+                      PROGRAM, REPORT, TIMEOUT, drain, failure_head, report_line, sections)
 
 RUNS = int(os.environ.get("RANGEPROBE_STORM_RUNS", "400"))
 SEED = int(os.environ.get("RANGEPROBE_STORM_SEED", str(random.randrange(1 << 32))))
@@ -43,6 +43,9 @@ BREAK_LINE = report_line(21, "USER BREAK")
 BREAK_ERR = failure_head(BREAK_LINE)
 HISTORY_LINE = re.compile(rb"([0-9A-F]{8})  ([0-9A-F]{8})  (.*)")
 MODES = ("full pipe", "pipe with room", "empty pipe", "file")
+# An emulator that dies with its program by a signal that dumps core says so
+# on standard error; the program itself wrote nothing.
+EMULATOR_DEATH = re.compile(rb"qemu: uncaught target signal \d+ \([^)]*\) - core dumped\n")
 
 
 def main_range(program):
@@ -82,7 +85,7 @@ class Storm(unittest.TestCase):
         self.addCleanup(shutil.rmtree, self.root, ignore_errors=True)
 
     def start(self, cwd, stdout):
-        return subprocess.Popen([PROGRAM] + ARGS, stdin=subprocess.DEVNULL, stdout=stdout,
+        return subprocess.Popen(LAUNCHER + [PROGRAM] + ARGS, stdin=subprocess.DEVNULL, stdout=stdout,
                                 stderr=subprocess.PIPE, cwd=cwd)
 
     def finish(self, p):
@@ -167,7 +170,8 @@ class Storm(unittest.TestCase):
         left = sorted(set(os.listdir(cwd)) - {"out"})
         if status == 0 and out == REPORT and err == b"" and not left:
             return "report"
-        if status < 0 and -status in sigs and out == b"" and err == b"" and not left:
+        own_err = EMULATOR_DEATH.sub(b"", err) if LAUNCHER else err
+        if status < 0 and -status in sigs and out == b"" and own_err == b"" and not left:
             return "killed"
         if status == 9 and err == BREAK_ERR and REPORT.startswith(out) and left == [POST_MORTEM]:
             with open(pm, "rb") as f:
@@ -189,7 +193,7 @@ class Storm(unittest.TestCase):
             m = HISTORY_LINE.fullmatch(line)
             if not m or m.group(3) != self.exe:
                 raise Outcome("history line %r" % line)
-        if self.main:
+        if self.main and not BREAK_HISTORY:
             m = HISTORY_LINE.fullmatch(history[-1])
             section = int(m.group(2), 16)
             where = self.sections.get(section, -1) + int(m.group(1), 16)

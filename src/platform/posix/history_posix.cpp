@@ -22,6 +22,30 @@ namespace {
 
 using Addr = std::uintptr_t;
 
+// This machine's executables: their class, byte order and machine.
+#if defined(__x86_64__)
+constexpr unsigned char kClass = ELFCLASS64;
+constexpr unsigned char kData = ELFDATA2LSB;
+constexpr unsigned kMachine = EM_X86_64;
+#elif defined(__i386__)
+constexpr unsigned char kClass = ELFCLASS32;
+constexpr unsigned char kData = ELFDATA2LSB;
+constexpr unsigned kMachine = EM_386;
+#elif defined(__aarch64__)
+constexpr unsigned char kClass = ELFCLASS64;
+constexpr unsigned char kData = ELFDATA2LSB;
+constexpr unsigned kMachine = EM_AARCH64;
+#elif defined(__s390x__)
+constexpr unsigned char kClass = ELFCLASS64;
+constexpr unsigned char kData = ELFDATA2MSB;
+constexpr unsigned kMachine = EM_S390;
+#else
+#error "unknown machine: say what its executables are"
+#endif
+static_assert((kClass == ELFCLASS64) == (sizeof(ElfW(Addr)) == 8), "ELF class of the build");
+static_assert((kData == ELFDATA2MSB) == (__BYTE_ORDER__ == __ORDER_BIG_ENDIAN__),
+              "byte order of the build");
+
 bool ReadAt(int fd, void* buf, std::size_t n, off_t at) {
   auto* p = static_cast<char*>(buf);
   while (n > 0) {
@@ -48,7 +72,8 @@ int OpenExecutable() {
 class Sections {
  public:
   Sections() : fd_(OpenExecutable()) {
-    if (fd_ < 0 || !ReadAt(fd_, &eh_, sizeof eh_, 0) || eh_.e_shentsize != sizeof(ElfW(Shdr))) {
+    if (fd_ < 0 || !ReadAt(fd_, &eh_, sizeof eh_, 0) || !OwnKind(eh_) ||
+        eh_.e_shentsize != sizeof(ElfW(Shdr))) {
       count_ = 0;
       return;
     }
@@ -84,6 +109,16 @@ class Sections {
 
  private:
   static constexpr std::uint32_t kChunk = 16;
+
+  // The file is read into this machine's own structures, as they are: it
+  // must be one of this machine's executables, which that of this very
+  // process is.
+  static bool OwnKind(const ElfW(Ehdr) & eh) {
+    return eh.e_ident[EI_MAG0] == ELFMAG0 && eh.e_ident[EI_MAG1] == ELFMAG1 &&
+           eh.e_ident[EI_MAG2] == ELFMAG2 && eh.e_ident[EI_MAG3] == ELFMAG3 &&
+           eh.e_ident[EI_CLASS] == kClass && eh.e_ident[EI_DATA] == kData &&
+           eh.e_machine == kMachine;
+  }
 
   // Where the ELF header was placed at link time: the start of the load
   // segment that maps the start of the file.

@@ -30,6 +30,8 @@ void OnBreak(int /*sig*/, siginfo_t* /*info*/, void* uc) {
   const void* at = reinterpret_cast<const void*>(mc->gregs[REG_EIP]);
 #elif defined(__aarch64__)
   const void* at = reinterpret_cast<const void*>(mc->pc);
+#elif defined(__s390x__)
+  const void* at = reinterpret_cast<const void*>(mc->psw.addr);
 #else
 #error "unknown machine: say where the interrupted instruction is"
 #endif
