@@ -633,7 +633,7 @@ class StalledWrite(Fault):
                 fs = StallFs(mount, passed)
                 self.addCleanup(fs.stop)
                 out = os.open(os.path.join(mount, "out"), os.O_WRONLY)
-                p = subprocess.Popen([PROGRAM], stdin=subprocess.DEVNULL, stdout=out,
+                p = subprocess.Popen(self.command(), stdin=subprocess.DEVNULL, stdout=out,
                                      stderr=subprocess.PIPE, cwd=self.dir)
                 os.close(out)
                 kept = b"".join(line + b"\r\n" for line in lines[:passed])
@@ -733,6 +733,9 @@ class SmallStack(Fault):
 
     def setUp(self):
         super().setUp()
+        if LAUNCHER:
+            self.skipTest("under an emulator the limit bounds the emulator's own stack; the "
+                          "program runs on a stack the emulator sizes itself")
         if dynamically_linked():
             self.skipTest("the figures are the static program's; this one starts through the loader")
         probe = subprocess.run(["true"], preexec_fn=small_stack(1 << 20), timeout=TIMEOUT)
