@@ -8,8 +8,6 @@ The program under test and how to start it come from the environment:
                        emulator for another architecture (optional)
   RANGEPROBE_SYSTEM    "linux" (default) or "windows": whose error codes,
                        paths and command line to expect
-  RANGEPROBE_BREAK_HISTORY  why the history of an interrupt stops early on
-                       this target (optional)
 """
 import ctypes
 import errno
@@ -35,9 +33,6 @@ SYSTEM = os.environ.get("RANGEPROBE_SYSTEM", "linux")
 LINUX = SYSTEM == "linux"
 WINDOWS = SYSTEM == "windows"
 TIMEOUT = 60 if LAUNCHER else 10
-# Set, with the reason, where the history of an interrupt cannot be walked
-# past the interrupted position: it must then hold that position at least.
-BREAK_HISTORY = os.environ.get("RANGEPROBE_BREAK_HISTORY", "")
 F_SETPIPE_SZ = 1031
 
 REPORT = (b"ids = { 10, 20 }\r\n 0 -> 0\r\n 9 -> 0\r\n10 -> 1\r\n11 -> 1\r\n"
@@ -453,9 +448,6 @@ class Interrupt(Case):
         first = names[0]
         if first == OUTSIDE and len(names) > 1 and not dynamically_linked():
             first = names[1]
-        if BREAK_HISTORY:
-            self.assertTrue(first == OUTSIDE or re.search(r"write", first), names)
-            return
         self.assertEqual(names[-1], "main")
         if first != OUTSIDE or not dynamically_linked():
             self.assertRegex(first, r"write")

@@ -33,8 +33,8 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from blackbox import (BREAK_HISTORY, F_SETPIPE_SZ, LAUNCHER, LINUX, POST_MORTEM,  # noqa: E402
-                      PROGRAM, REPORT, TIMEOUT, drain, failure_head, report_line, sections)
+from blackbox import (F_SETPIPE_SZ, LAUNCHER, LINUX, POST_MORTEM, PROGRAM, REPORT,  # noqa: E402
+                      TIMEOUT, drain, failure_head, report_line, sections)
 
 RUNS = int(os.environ.get("RANGEPROBE_STORM_RUNS", "400"))
 SEED = int(os.environ.get("RANGEPROBE_STORM_SEED", str(random.randrange(1 << 32))))
@@ -193,7 +193,7 @@ class Storm(unittest.TestCase):
             m = HISTORY_LINE.fullmatch(line)
             if not m or m.group(3) != self.exe:
                 raise Outcome("history line %r" % line)
-        if self.main and not BREAK_HISTORY:
+        if self.main:
             m = HISTORY_LINE.fullmatch(history[-1])
             section = int(m.group(2), 16)
             where = self.sections.get(section, -1) + int(m.group(1), 16)
