@@ -6,9 +6,9 @@
 #include <fstream>
 #include <iterator>
 #include <ostream>
-#include <regex>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 #include "console/console.h"
 #include "failure_head.h"
@@ -65,6 +65,16 @@ struct Check {
 
 void PrintTo(const Check& check, std::ostream* os) { *os << check.name; }
 
+// "OOOOOOOO  SSSSSSSS  exe": an offset and a section in hexadecimal, and the
+// executable.
+bool IsHistoryLine(const std::string& line, const std::string& exe) {
+  const auto hex = [&](std::size_t at) {
+    return line.find_first_not_of("0123456789ABCDEF", at) == at + 8;
+  };
+  return line.size() == 20 + exe.size() && hex(0) && line.compare(8, 2, "  ") == 0 && hex(10) &&
+         line.compare(18, 2, "  ") == 0 && line.compare(20, exe.size(), exe) == 0;
+}
+
 class CheckDeathTest : public testing::TestWithParam<Check> {
  protected:
   void SetUp() override {
@@ -99,17 +109,17 @@ TEST_P(CheckDeathTest, EndsTheRunWithTheReport) {
   // ending in CR LF.
   const std::string exe = std::filesystem::read_symlink("/proc/self/exe").string();
   const std::string content = PostMortem();
-  const std::string pattern = "(.*)\r\n(.*)\r\n(([0-9A-F]{8}  [0-9A-F]{8}  (.*)\r\n)+)";
-  std::smatch m;
-  ASSERT_TRUE(std::regex_match(content, m, std::regex(pattern))) << content;
-  EXPECT_EQ(m[1].str(), exe + " ");
-  EXPECT_EQ(m[2].str(), check.line);
-  const std::string history = m[3].str();
-  const std::regex line("[0-9A-F]{8}  [0-9A-F]{8}  (.*)\r\n");
-  for (auto it = std::sregex_iterator(history.begin(), history.end(), line);
-       it != std::sregex_iterator(); ++it) {
-    EXPECT_EQ((*it)[1].str(), exe);
+  ASSERT_EQ(content.substr(content.empty() ? 0 : content.size() - 2), "\r\n") << content;
+  std::vector<std::string> lines;
+  for (std::size_t at = 0, end = 0; at < content.size(); at = end + 2) {
+    end = content.find("\r\n", at);
+    lines.push_back(content.substr(at, end - at));
   }
+  ASSERT_GE(lines.size(), 3U) << content;
+  EXPECT_EQ(lines[0], exe + " ");
+  EXPECT_EQ(lines[1], check.line);
+  for (std::size_t i = 2; i < lines.size(); ++i)
+    EXPECT_TRUE(IsHistoryLine(lines[i], exe)) << lines[i];
 }
 
 // clang-format off
