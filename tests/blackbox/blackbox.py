@@ -398,6 +398,15 @@ def dynamically_linked(program=PROGRAM):
     return re.search(r"^\s*INTERP\s", out, re.M) is not None
 
 
+def interrupted_call(names):
+    """The name of the call an interrupt found the program in, from the
+    names of its history: on i386 the system call itself is made in the
+    vDSO's entry, outside the executable, which that call calls."""
+    if names[0] == OUTSIDE and len(names) > 1 and not dynamically_linked():
+        return names[1]
+    return names[0]
+
+
 def symbolize(post_mortem, program=PROGRAM):
     table = sections(program)
     addresses = []
@@ -443,11 +452,8 @@ class Interrupt(Case):
 
     def assertInterruptedInWrite(self, names):
         # The interrupted position is the write itself: in a dynamically
-        # linked build, inside the shared C library; on i386, in the
-        # system-call entry of the vDSO, which the write calls.
-        first = names[0]
-        if first == OUTSIDE and len(names) > 1 and not dynamically_linked():
-            first = names[1]
+        # linked build, inside the shared C library.
+        first = interrupted_call(names)
         self.assertEqual(names[-1], "main")
         if first != OUTSIDE or not dynamically_linked():
             self.assertRegex(first, r"write")

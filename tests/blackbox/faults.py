@@ -24,9 +24,9 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from blackbox import (F_SETPIPE_SZ, FAILING, LAUNCHER, LINUX, OUTSIDE,  # noqa: E402
-                      POST_MORTEM, PROGRAM, REPORT, TIMEOUT, Case, Run, dynamically_linked,
-                      failure_head, full_pipe, refused_line, report_line, symbolize,
-                      wait_blocked)
+                      POST_MORTEM, PROGRAM, REPORT, TIMEOUT, Case, Run, binutil,
+                      dynamically_linked, failure_head, full_pipe, interrupted_call,
+                      refused_line, report_line, symbolize, wait_blocked)
 
 # Starts a program with exactly the argument vector given, an empty one
 # included (Python's own exec functions refuse that).
@@ -391,7 +391,7 @@ class NonBlockingPipe(Fault):
         `expected`. Returns the run, the other stream's bytes included."""
         r, w, filler = nonblocking_pipe(5)
         self.addCleanup(os.close, r)
-        p = subprocess.Popen([program], stdin=subprocess.DEVNULL,
+        p = subprocess.Popen(self.command(program=program), stdin=subprocess.DEVNULL,
                              stdout=w if stream in ("out", "both") else stdout,
                              stderr=w if stream in ("err", "both") else subprocess.PIPE,
                              cwd=self.dir)
@@ -436,12 +436,13 @@ class NonBlockingPipe(Fault):
         run = self.wait_and_drain("both", failure_head(user_break), interrupt=signal.SIGINT)
         self.assertEqual(run.status, 9)
         self.assertPostMortem(self.exe() + b" ", user_break)
-        if shutil.which("addr2line"):
+        if shutil.which(binutil("addr2line")):
             # The history starts in the wait: in a dynamically linked build,
             # inside the shared C library.
             names = symbolize(self.post_mortem())
-            if names[0] != OUTSIDE or not dynamically_linked():
-                self.assertRegex(names[0], "poll")
+            first = interrupted_call(names)
+            if first != OUTSIDE or not dynamically_linked():
+                self.assertRegex(first, "poll")
             self.assertEqual(names[-1], "main")
 
 
