@@ -38,6 +38,9 @@ ctypes.CDLL(None).execv(sys.argv[1].encode(), argv)
 os._exit(127)
 """
 
+# The test build that breaks a frame before it stops (tests/unreadable_frame.cpp).
+UNREADABLE = os.environ.get("RANGEPROBE_UNREADABLE")
+
 HISTORY_LINE = re.compile(rb"[0-9A-F]{8}  [0-9A-F]{8}  (.*)")
 FULL_LINE = refused_line(errno.ENOSPC)
 CHKMON = b"ChkMon failed\r\n"
@@ -773,6 +776,53 @@ class SmallStack(Fault):
                     line = FULL_LINE
                 self.assertEqual((err, status), (failure_head(line), 9))
                 self.assertPostMortem(self.exe() + b"  a", line)
+
+
+class WalkFaults(Fault):
+    """The call history walked over a broken frame: the walk faults on its
+    way to main. The fault ends the history, not the run: the report is
+    whole, the history holds the positions found before the broken frame,
+    and the status is 9."""
+
+    def setUp(self):
+        super().setUp()
+        if not UNREADABLE:
+            self.skipTest("RANGEPROBE_UNREADABLE not set")
+        self.program = os.path.abspath(UNREADABLE)
+
+    def test_broken_frames(self):
+        index = report_line(0, "invalid index")
+        interrupt = report_line(21, "USER BREAK")
+        rows = (
+            # (arguments, report line, the positions before the broken frame,
+            #  the function that names the last of them)
+            # The page holding the return address cannot be read: the
+            # history is the failed check alone.
+            (["slot"], index, 1, "Idx"),
+            # The return address leads where nothing is mapped, whose code
+            # bytes the unwinder reads to look for a signal return.
+            (["code"], index, 1, "Idx"),
+            # The same walks from inside the interrupt handler: the
+            # interrupted position (in kill), then the broken frame's call.
+            (["slot", "break"], interrupt, 2, "StopInBrokenFrame"),
+            (["code", "break"], interrupt, 2, "StopInBrokenFrame"),
+        )
+        naming = shutil.which("addr2line") and shutil.which("readelf")
+        for args, line, found, last in rows:
+            with self.subTest(args=args):
+                pm = os.path.join(self.dir, POST_MORTEM)
+                if os.path.exists(pm):
+                    os.unlink(pm)
+                run = self.launch([self.program] + args, program=self.program)
+                self.assertEqual((run.status, run.out, run.err), (9, b"", failure_head(line)))
+                lines = self.assertPostMortem(self.exe(self.program) + b"  " + " ".join(args).encode(),
+                                              line, program=self.program)
+                self.assertEqual(len(lines) - 2, found, lines)
+                if naming:
+                    names = symbolize(self.post_mortem(), self.program)
+                    self.assertIn(last, names[-1])
+                    if found == 2 and names[0] != OUTSIDE:
+                        self.assertRegex(names[0], r"kill")
 
 
 needs_gdb = unittest.skipUnless(LINUX and not LAUNCHER and shutil.which("gdb"),

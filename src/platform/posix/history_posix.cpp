@@ -5,9 +5,18 @@
 // The unwinder finds its tables through the program header PT_GNU_EH_FRAME,
 // which needs no lock and no heap; the build links the program so that its
 // tables are found that way (see cmake/static-eh.specs).
+//
+// The walk reads memory this program did not write: the saved registers of
+// every frame, and, where a position has no unwind table, the code bytes
+// there (the unwinder's test for a signal return). A corrupt stack or a
+// position that cannot be read turns that into SIGSEGV or SIGBUS. For the
+// length of the walk those two jump back to its start, and the history ends
+// with the frames already given.
 #include "platform/sys.h"
 
 #include <cerrno>
+#include <csetjmp>
+#include <csignal>
 #include <elf.h>
 #include <fcntl.h>
 #include <link.h>
@@ -137,6 +146,56 @@ class Sections {
   Addr bias_ = 0;
 };
 
+// Where a fault during the walk resumes, and the stack its handler runs on:
+// a walk that faults because the stack is exhausted could not run a handler
+// on that stack. The pages are touched only when that handler runs.
+constinit sigjmp_buf walkFault{};
+constexpr std::size_t kFaultStack = 64 * 1024;
+alignas(16) constinit char faultStack[kFaultStack]{};
+
+void OnWalkFault(int /*sig*/) { siglongjmp(walkFault, 1); }
+
+// Catches SIGSEGV and SIGBUS while it lives, and puts back the previous
+// handlers, signal mask and signal stack afterwards. Installed when the walk
+// starts, never at start-up: a normal run makes none of these system calls.
+class FaultGuard {
+ public:
+  FaultGuard() {
+    stack_t alt{};
+    alt.ss_sp = faultStack;
+    alt.ss_size = kFaultStack;
+    sigaltstack(&alt, &oldStack_);
+    // SA_NODEFER: the jump leaves the handler without a signal return, so
+    // the handler's own blocking of the signal would outlast it.
+    struct sigaction sa {};
+    sa.sa_handler = OnWalkFault;
+    sa.sa_flags = SA_ONSTACK | SA_NODEFER;
+    sigaction(SIGSEGV, &sa, &oldSegv_);
+    sigaction(SIGBUS, &sa, &oldBus_);
+    // A fault the mask holds back would kill the process outright: the walk
+    // may run inside the interrupt handler, or under a parent's mask.
+    sigset_t faults;
+    sigemptyset(&faults);
+    sigaddset(&faults, SIGSEGV);
+    sigaddset(&faults, SIGBUS);
+    sigprocmask(SIG_UNBLOCK, &faults, &oldMask_);
+  }
+  FaultGuard(const FaultGuard&) = delete;
+  FaultGuard& operator=(const FaultGuard&) = delete;
+  ~FaultGuard() {
+    sigprocmask(SIG_SETMASK, &oldMask_, nullptr);
+    sigaction(SIGBUS, &oldBus_, nullptr);
+    sigaction(SIGSEGV, &oldSegv_, nullptr);
+    sigaltstack(&oldStack_, nullptr);
+  }
+
+ private:
+  stack_t oldStack_{};
+  struct sigaction oldSegv_ {};
+  struct sigaction oldBus_ {};
+  sigset_t oldMask_{};
+};
+
 struct Walk {
   Addr from;
   Addr mainStart;
@@ -170,7 +229,10 @@ void History(const void* from, const void* last, Visit visit, void* ctx) {
          &sections,
          visit,
          ctx};
-  _Unwind_Backtrace(Step, &w);
+  const FaultGuard guard;
+  // A fault jumps back here, out of the unwinder: it leaves behind no object
+  // to destroy and no lock that the rest of the run takes again.
+  if (sigsetjmp(walkFault, 0) == 0) _Unwind_Backtrace(Step, &w);
 }
 
 }  // namespace sys

@@ -1,0 +1,98 @@
+// A test build whose call history cannot be walked to the end: a call's frame
+// is broken before a fatal stop, so the walk faults on its way to main.
+//
+//   rangeprobe_unreadable_frame slot|code [break]
+//
+// slot   the page that holds the call's return address is made unreadable;
+// code   the return address is replaced by a position where nothing is mapped
+//        (the walk then reads the code bytes there).
+// The stop is a failed index check, or with `break` an interrupt (Ctrl+C)
+// that the program sends itself. The failure report must come out whole,
+// with status 9, and the history must hold the positions up to the broken
+// call.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "console/console.h"
+#include "table/table.h"
+
+#if defined(_WIN32)
+#include <malloc.h>
+#include <windows.h>
+#else
+#include <alloca.h>
+#include <csignal>
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+std::uintptr_t PageSize() {
+#if defined(_WIN32)
+  SYSTEM_INFO si{};
+  GetSystemInfo(&si);
+  return si.dwPageSize;
+#else
+  return static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+#endif
+}
+
+void MakeUnreadable(void* at, std::uintptr_t page) {
+  void* start = reinterpret_cast<void*>(reinterpret_cast<std::uintptr_t>(at) & ~(page - 1));
+#if defined(_WIN32)
+  DWORD old = 0;
+  if (!VirtualProtect(start, page, PAGE_NOACCESS, &old)) ExitProcess(2);
+#else
+  if (mprotect(start, page, PROT_NONE) != 0) _exit(2);
+#endif
+}
+
+void Interrupt() {
+#if defined(_WIN32)
+  GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0);
+  for (;;) Sleep(1000);  // the interrupt diverts this thread
+#else
+  kill(getpid(), SIGINT);
+#endif
+}
+
+// Breaks its own frame, then stops. Every machine this builds for keeps the
+// return address in a word a little above the frame address (x86 and arm64:
+// right above the saved frame pointer; s390x: in the register save area);
+// the space taken below keeps the frames of the failure report off the page
+// that is made unreadable.
+[[gnu::noinline]] void StopInBrokenFrame(bool code, bool interrupt) {
+  const std::uintptr_t page = PageSize();
+  auto* below = static_cast<volatile char*>(alloca(2 * page));
+  below[0] = 0;
+  auto** frame = static_cast<void**>(__builtin_frame_address(0));
+  void* const ret = __builtin_return_address(0);
+  void** slot = nullptr;
+  for (int i = 0; i < 32 && slot == nullptr; ++i) {
+    if (frame[i] == ret) slot = &frame[i];
+  }
+  if (slot == nullptr) _Exit(2);
+  if (code) {
+    *slot = reinterpret_cast<void*>(0x23);
+  } else {
+    MakeUnreadable(slot, page);
+  }
+  if (interrupt) Interrupt();
+  table::Idx(table::kLen);
+  __builtin_unreachable();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const console::Session session;
+  if (argc < 2) return 2;
+  // Keeps the page made unreadable clear of the argument strings at the top
+  // of the stack, which the post-mortem file's first line is read from.
+  auto* above = static_cast<volatile char*>(alloca(4 * PageSize()));
+  above[0] = 0;
+  StopInBrokenFrame(std::strcmp(argv[1], "code") == 0,
+                    argc > 2 && std::strcmp(argv[2], "break") == 0);
+}
