@@ -11,6 +11,9 @@
 #include <sys/syscall.h>
 #include <ucontext.h>
 #include <unistd.h>
+#if defined(__i386__)
+#include <sys/syscall.h>
+#endif
 
 namespace sys {
 namespace {
@@ -44,6 +47,52 @@ void Ignore(int sig) {
   sigaction(sig, &sa, nullptr);
 }
 
+#if defined(__i386__)
+// On i386 the C library lets a handler return through the vDSO's signal
+// return, and the history walk then crosses the signal frame by the vDSO's
+// unwind data. An emulator's vDSO may describe that frame wrongly (one that
+// is off by a word leads the walk to the saved code segment selector instead
+// of the interrupted position). The handler therefore returns through a
+// restorer of our own, as the C library does where there is no vDSO: no
+// unwind data covers it, and the unwinder recognises its code bytes and
+// reads the frame the way the kernel lays it out.
+extern "C" void RangeprobeRestoreRt();
+asm(".text\n"
+    ".align 16\n"
+    "nop\n"  // the byte before a return address is looked up: it has no unwind data
+    ".globl RangeprobeRestoreRt\n"
+    ".hidden RangeprobeRestoreRt\n"
+    "RangeprobeRestoreRt:\n"
+    "movl $173, %eax\n"  // rt_sigreturn
+    "int $0x80\n");
+
+// The system call's own layout of an action.
+struct KernelAction {
+  void* handler;
+  unsigned long flags;
+  void (*restorer)();
+  std::uint64_t mask;
+};
+constexpr unsigned long kRestorer = 0x04000000;  // SA_RESTORER
+
+int Install(int sig, const struct sigaction& sa, struct sigaction& old) {
+  KernelAction k{reinterpret_cast<void*>(sa.sa_sigaction),
+                 static_cast<unsigned long>(sa.sa_flags) | kRestorer, RangeprobeRestoreRt, 0};
+  for (int s = 1; s <= 64; ++s) {
+    if (sigismember(&sa.sa_mask, s) == 1) k.mask |= std::uint64_t{1} << (s - 1);
+  }
+  KernelAction was{};
+  const long r = syscall(SYS_rt_sigaction, sig, &k, &was, sizeof k.mask);
+  old.sa_handler = reinterpret_cast<void (*)(int)>(was.handler);
+  old.sa_flags = static_cast<int>(was.flags);
+  return static_cast<int>(r);
+}
+#else
+int Install(int sig, const struct sigaction& sa, struct sigaction& old) {
+  return sigaction(sig, &sa, &old);
+}
+#endif
+
 // Installs the handler; puts back an inherited "ignore", which a background
 // job relies on.
 void Watch(int sig) {
@@ -53,7 +102,7 @@ void Watch(int sig) {
   sigaddset(&sa.sa_mask, SIGINT);
   sigaddset(&sa.sa_mask, SIGQUIT);
   struct sigaction old {};
-  if (sigaction(sig, &sa, &old) == 0 && !(old.sa_flags & SA_SIGINFO) && old.sa_handler == SIG_IGN) {
+  if (Install(sig, sa, old) == 0 && !(old.sa_flags & SA_SIGINFO) && old.sa_handler == SIG_IGN) {
     sigaction(sig, &old, nullptr);
   }
 }
