@@ -42,7 +42,8 @@ std::uintptr_t PageSize() {
 void MakeUnreadable(void* at, std::uintptr_t page) {
   void* start = reinterpret_cast<void*>(reinterpret_cast<std::uintptr_t>(at) & ~(page - 1));
 #if defined(_WIN32)
-  DWORD old = 0;
+  // The old protection is stored outside the page being protected.
+  static DWORD old = 0;
   if (!VirtualProtect(start, page, PAGE_NOACCESS, &old)) ExitProcess(2);
 #else
   if (mprotect(start, page, PROT_NONE) != 0) _exit(2);
@@ -63,7 +64,7 @@ void Interrupt() {
 // right above the saved frame pointer; s390x: in the register save area);
 // the space taken below keeps the frames of the failure report off the page
 // that is made unreadable.
-[[gnu::noinline]] void StopInBrokenFrame(bool code, bool interrupt) {
+[[noreturn, gnu::noinline]] void StopInBrokenFrame(bool code, bool interrupt) {
   const std::uintptr_t page = PageSize();
   auto* below = static_cast<volatile char*>(alloca(2 * page));
   below[0] = 0;
@@ -84,15 +85,27 @@ void Interrupt() {
   __builtin_unreachable();
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  const console::Session session;
+// Keeps the page made unreadable clear of the argument strings at the top of
+// the stack, which the post-mortem file's first line is read from.
+[[gnu::noinline]] int Run(int argc, char** argv) {
   if (argc < 2) return 2;
-  // Keeps the page made unreadable clear of the argument strings at the top
-  // of the stack, which the post-mortem file's first line is read from.
   auto* above = static_cast<volatile char*>(alloca(4 * PageSize()));
   above[0] = 0;
   StopInBrokenFrame(std::strcmp(argv[1], "code") == 0,
                     argc > 2 && std::strcmp(argv[2], "break") == 0);
 }
+
+}  // namespace
+
+// The Windows history knows main by the plain signature it declares.
+#if defined(_WIN32)
+int main() {
+  const console::Session session;
+  return Run(__argc, __argv);
+}
+#else
+int main(int argc, char** argv) {
+  const console::Session session;
+  return Run(argc, argv);
+}
+#endif

@@ -26,6 +26,8 @@ from blackbox import (CODES, LAUNCHER, POST_MORTEM, PROGRAM, REPORT, TIMEOUT, Ca
 from faults import nonblocking_pipe, read_slowly  # noqa: E402
 
 LAUNCH = os.environ.get("RANGEPROBE_WINDOWS_LAUNCH")
+# The test build that breaks a frame before it stops (tests/unreadable_frame.cpp).
+UNREADABLE = os.environ.get("RANGEPROBE_UNREADABLE")
 USER_BREAK = report_line(21, "USER BREAK")
 
 
@@ -86,6 +88,29 @@ def tail(command_line):
     rest = command_line.lstrip(" \t")
     space = rest.find(" ")
     return rest[space:] if space >= 0 else ""
+
+
+@unittest.skipUnless(blackbox.WINDOWS, "a Windows build")
+class WalkFault(Case):
+    """The history walked over a frame whose return address lies on a page
+    that cannot be read: the access violation ends the history, not the
+    run. (A return address leading where nothing is mapped makes no fault
+    here: the walk reads no code bytes.)"""
+
+    def test_unreadable_return_address(self):
+        if not UNREADABLE:
+            self.skipTest("RANGEPROBE_UNREADABLE not set")
+        program = os.path.abspath(UNREADABLE)
+        run = self.run_program(["slot"], program=program)
+        line = report_line(0, "invalid index")
+        self.assertEqual((run.status, run.out, run.err), (9, b"", failure_head(line)))
+        content = self.post_mortem()
+        self.assertTrue(content.endswith(b"\r\n"), content)
+        self.assertEqual(content.split(b"\r\n")[1], line)
+        # The failed check alone: the walk stops at the broken frame.
+        names = function_names(content, program)
+        self.assertEqual(len(names), 1, content)
+        self.assertIn("StopInBrokenFrame", names[0])
 
 
 @unittest.skipUnless(blackbox.WINDOWS, "a Windows build")

@@ -8,6 +8,11 @@
 // file). A system function that sets up no frame of its own, such as the stub
 // that enters the kernel, is skipped over by that chain; its caller appears
 // in its place.
+//
+// Either walk reads memory this program did not write. An access violation
+// during the walk (a corrupt stack, a frame that cannot be read) ends the
+// history with the frames already given: a vectored handler, registered for
+// the length of the walk only, resumes the walking thread at the walk's end.
 #include "platform/sys.h"
 
 #include <windows.h>
@@ -51,7 +56,9 @@ Addr StackBase() {
 
 #if defined(__x86_64__)
 
-void History(const void* from, const void* last, Visit visit, void* ctx) {
+namespace {
+
+[[gnu::noinline]] void Walk(const void* from, const void* last, Visit visit, void* ctx) {
   CONTEXT c{};
   bool exact = win32::Interrupted(from, c);  // the first frame is the interrupted one
   if (!exact) RtlCaptureContext(&c);
@@ -89,6 +96,8 @@ void History(const void* from, const void* last, Visit visit, void* ctx) {
   }
 }
 
+}  // namespace
+
 #elif defined(__i386__)
 
 namespace {
@@ -117,9 +126,7 @@ bool CalledMain(Addr ip) {
   return call[0] == 0xE8 && ip + static_cast<Addr>(rel) == MainEntry();
 }
 
-}  // namespace
-
-void History(const void* from, const void* /*last*/, Visit visit, void* ctx) {
+[[gnu::noinline]] void Walk(const void* from, const void* /*last*/, Visit visit, void* ctx) {
   // Each frame holds the caller's frame pointer, then the return address.
   Addr ip = 0;
   Addr fp = 0;
@@ -151,8 +158,47 @@ void History(const void* from, const void* /*last*/, Visit visit, void* ctx) {
   }
 }
 
+}  // namespace
+
 #else
 #error "unknown machine: say how to walk the stack"
 #endif
+
+namespace {
+
+// Where the walking thread resumes after a fault (a __builtin_setjmp buffer:
+// frame, place and stack pointer), and which thread walks: a console
+// interrupt runs its handler on a thread of its own.
+void* walkResume[5];
+DWORD walker = 0;
+
+[[noreturn, gnu::noinline]] void ResumeAfterFault() { __builtin_longjmp(walkResume, 1); }
+
+LONG CALLBACK OnWalkFault(EXCEPTION_POINTERS* e) {
+  const DWORD code = e->ExceptionRecord->ExceptionCode;
+  const bool memory = code == EXCEPTION_ACCESS_VIOLATION || code == EXCEPTION_IN_PAGE_ERROR ||
+                      code == EXCEPTION_DATATYPE_MISALIGNMENT || code == EXCEPTION_STACK_OVERFLOW;
+  if (!memory || GetCurrentThreadId() != walker) return EXCEPTION_CONTINUE_SEARCH;
+  // Continue in ResumeAfterFault on the stack as the fault left it, as if
+  // called there (stack aligned as after a call).
+  CONTEXT& c = *e->ContextRecord;
+#if defined(__x86_64__)
+  c.Rsp = ((c.Rsp - 128) & ~DWORD64{15}) - 8;
+  c.Rip = reinterpret_cast<DWORD64>(&ResumeAfterFault);
+#else
+  c.Esp = ((c.Esp - 128) & ~DWORD{15}) - 4;
+  c.Eip = reinterpret_cast<DWORD>(&ResumeAfterFault);
+#endif
+  return EXCEPTION_CONTINUE_EXECUTION;
+}
+
+}  // namespace
+
+void History(const void* from, const void* last, Visit visit, void* ctx) {
+  walker = GetCurrentThreadId();
+  void* const handler = AddVectoredExceptionHandler(1, OnWalkFault);
+  if (__builtin_setjmp(walkResume) == 0) Walk(from, last, visit, ctx);
+  if (handler != nullptr) RemoveVectoredExceptionHandler(handler);
+}
 
 }  // namespace sys
