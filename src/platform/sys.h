@@ -78,7 +78,9 @@ struct CodePos {
 // function that holds `last` (a return address inside `main`). Each frame is
 // given to `visit`, which returns false to stop the walk. A frame that is a
 // return address is named by its call instruction, not by the instruction
-// after it.
+// after it. A fault while the walk reads a frame (a corrupt stack, a position
+// that cannot be read) ends the walk there, not the process: the frames
+// already given stand.
 using Visit = bool (*)(void* ctx, CodePos pos);
 void History(const void* from, const void* last, Visit visit, void* ctx);
 
