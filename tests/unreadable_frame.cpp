@@ -59,12 +59,17 @@ void Interrupt() {
 #endif
 }
 
+// How the frame is broken and how the run stops, kept outside the frame:
+// once a page of the frame cannot be read, nothing may be read back from it.
+bool breakCode = false;
+bool stopByInterrupt = false;
+
 // Breaks its own frame, then stops. Every machine this builds for keeps the
 // return address in a word a little above the frame address (x86 and arm64:
 // right above the saved frame pointer; s390x: in the register save area);
 // the space taken below keeps the frames of the failure report off the page
 // that is made unreadable.
-[[noreturn, gnu::noinline]] void StopInBrokenFrame(bool code, bool interrupt) {
+[[noreturn, gnu::noinline]] void StopInBrokenFrame() {
   const std::uintptr_t page = PageSize();
   auto* below = static_cast<volatile char*>(alloca(2 * page));
   below[0] = 0;
@@ -75,12 +80,12 @@ void Interrupt() {
     if (frame[i] == ret) slot = &frame[i];
   }
   if (slot == nullptr) _Exit(2);
-  if (code) {
+  if (breakCode) {
     *slot = reinterpret_cast<void*>(0x23);
   } else {
     MakeUnreadable(slot, page);
   }
-  if (interrupt) Interrupt();
+  if (stopByInterrupt) Interrupt();
   table::Idx(table::kLen);
   __builtin_unreachable();
 }
@@ -91,8 +96,9 @@ void Interrupt() {
   if (argc < 2) return 2;
   auto* above = static_cast<volatile char*>(alloca(4 * PageSize()));
   above[0] = 0;
-  StopInBrokenFrame(std::strcmp(argv[1], "code") == 0,
-                    argc > 2 && std::strcmp(argv[2], "break") == 0);
+  breakCode = std::strcmp(argv[1], "code") == 0;
+  stopByInterrupt = argc > 2 && std::strcmp(argv[2], "break") == 0;
+  StopInBrokenFrame();
 }
 
 }  // namespace

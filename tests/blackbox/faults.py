@@ -794,34 +794,38 @@ class WalkFaults(Fault):
         index = report_line(0, "invalid index")
         interrupt = report_line(21, "USER BREAK")
         rows = (
-            # (arguments, report line, the positions before the broken frame,
-            #  the function that names the last of them)
+            # (arguments, report line, the function that names the last
+            #  position before the broken frame)
             # The page holding the return address cannot be read: the
             # history is the failed check alone.
-            (["slot"], index, 1, "Idx"),
+            (["slot"], index, "Idx"),
             # The return address leads where nothing is mapped, whose code
             # bytes the unwinder reads to look for a signal return.
-            (["code"], index, 1, "Idx"),
+            (["code"], index, "Idx"),
             # The same walks from inside the interrupt handler: the
-            # interrupted position (in kill), then the broken frame's call.
-            (["slot", "break"], interrupt, 2, "StopInBrokenFrame"),
-            (["code", "break"], interrupt, 2, "StopInBrokenFrame"),
+            # interrupted position (in kill, or in the system-call entry
+            # code that kill calls), then the broken frame's call of kill.
+            (["slot", "break"], interrupt, "StopInBrokenFrame"),
+            (["code", "break"], interrupt, "StopInBrokenFrame"),
         )
         naming = shutil.which("addr2line") and shutil.which("readelf")
-        for args, line, found, last in rows:
+        for args, line, last in rows:
             with self.subTest(args=args):
                 pm = os.path.join(self.dir, POST_MORTEM)
                 if os.path.exists(pm):
                     os.unlink(pm)
                 run = self.launch([self.program] + args, program=self.program)
                 self.assertEqual((run.status, run.out, run.err), (9, b"", failure_head(line)))
-                lines = self.assertPostMortem(self.exe(self.program) + b"  " + " ".join(args).encode(),
-                                              line, program=self.program)
-                self.assertEqual(len(lines) - 2, found, lines)
+                first = self.exe(self.program) + b"  " + " ".join(args).encode()
+                history = self.assertPostMortem(first, line, program=self.program)[2:]
+                if line == index:
+                    self.assertEqual(len(history), 1, history)
+                else:
+                    self.assertGreaterEqual(len(history), 2, history)
                 if naming:
                     names = symbolize(self.post_mortem(), self.program)
                     self.assertIn(last, names[-1])
-                    if found == 2 and names[0] != OUTSIDE:
+                    if line == interrupt and names[0] != OUTSIDE:
                         self.assertRegex(names[0], r"kill")
 
 
