@@ -150,7 +150,7 @@ class Sections {
 // a walk that faults because the stack is exhausted could not run a handler
 // on that stack. The pages are touched only when that handler runs.
 constinit sigjmp_buf walkFault{};
-constexpr std::size_t kFaultStack = 64 * 1024;
+constexpr std::size_t kFaultStack = std::size_t{64} * 1024;
 alignas(16) constinit char faultStack[kFaultStack]{};
 
 void OnWalkFault(int /*sig*/) { siglongjmp(walkFault, 1); }
