@@ -2,6 +2,7 @@
 // is broken before a fatal stop, so the walk faults on its way to main.
 //
 //   rangeprobe_unreadable_frame slot|code [break]
+//   rangeprobe_unreadable_frame room N
 //
 // slot   the page that holds the call's return address is made unreadable;
 // code   the return address is replaced by a position where nothing is mapped
@@ -10,6 +11,8 @@
 // that the program sends itself. The failure report must come out whole,
 // with status 9, and the history must hold the positions up to the broken
 // call.
+// room   (Linux) the check fails on a stack of N bytes above a page that
+//        cannot be read, so that the failure report may run out of stack.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -24,6 +27,7 @@
 #include <alloca.h>
 #include <csignal>
 #include <sys/mman.h>
+#include <ucontext.h>
 #include <unistd.h>
 #endif
 
@@ -90,10 +94,36 @@ bool stopByInterrupt = false;
   __builtin_unreachable();
 }
 
+#if !defined(_WIN32)
+ucontext_t smallStack{};
+ucontext_t mainStack{};
+
+void StopOnSmallStack() { table::Idx(table::kLen); }
+
+void RunOnSmallStack(std::size_t room) {
+  const std::uintptr_t page = PageSize();
+  const std::size_t size = (room + page - 1) / page * page + page;
+  auto* m = static_cast<char*>(
+      mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+  if (m == MAP_FAILED || mprotect(m, page, PROT_NONE) != 0 || getcontext(&smallStack) != 0) {
+    _exit(2);
+  }
+  smallStack.uc_stack.ss_sp = m + page;
+  smallStack.uc_stack.ss_size = room & ~std::size_t{15};
+  makecontext(&smallStack, StopOnSmallStack, 0);
+  swapcontext(&mainStack, &smallStack);
+  _exit(2);
+}
+#endif
+
 // Keeps the page made unreadable clear of the argument strings at the top of
 // the stack, which the post-mortem file's first line is read from.
 [[gnu::noinline]] int Run(int argc, char** argv) {
   if (argc < 2) return 2;
+#if !defined(_WIN32)
+  if (std::strcmp(argv[1], "room") == 0 && argc > 2)
+    RunOnSmallStack(std::strtoul(argv[2], nullptr, 10));
+#endif
   auto* above = static_cast<volatile char*>(alloca(4 * PageSize()));
   above[0] = 0;
   breakCode = std::strcmp(argv[1], "code") == 0;

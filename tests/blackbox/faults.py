@@ -828,6 +828,36 @@ class WalkFaults(Fault):
                     if line == interrupt and names[0] != OUTSIDE:
                         self.assertRegex(names[0], r"kill")
 
+    def test_stack_runs_out_during_the_walk(self):
+        # The check fails on a stack of `room` bytes. Too little room ends
+        # the run by SIGSEGV before the history (not ours to catch); with a
+        # little more the walk runs out of stack, which ends the history on
+        # a stack of its own; with enough the history is whole. Once a run
+        # ends with status 9, every run with more room does too.
+        if dynamically_linked(self.program):
+            self.skipTest("a checked build brings its own runtime's frames and signal handling")
+        line = report_line(0, "invalid index")
+        pm = os.path.join(self.dir, POST_MORTEM)
+        histories = {}
+        for room in range(2048, 16384 + 1, 256):
+            if os.path.exists(pm):
+                os.unlink(pm)
+            run = self.launch([self.program, "room", str(room)], program=self.program)
+            if run.status == -signal.SIGSEGV:
+                self.assertEqual(histories, {}, "died with %d bytes of room" % room)
+                continue
+            self.assertEqual((run.status, run.err), (9, failure_head(line)), room)
+            first = self.exe(self.program) + b"  room " + str(room).encode()
+            content = self.post_mortem()
+            self.assertTrue(content.endswith(b"\r\n"), content)
+            lines = content[:-2].split(b"\r\n")
+            self.assertEqual(lines[:2], [first, line])
+            histories[room] = len(lines) - 2
+        self.assertTrue(histories, "no run ended with status 9")
+        whole = histories[max(histories)]
+        self.assertGreaterEqual(whole, 1)
+        self.assertTrue(any(n < whole for n in histories.values()), histories)
+
 
 needs_gdb = unittest.skipUnless(LINUX and not LAUNCHER and shutil.which("gdb"),
                                 "gdb, to stop the Linux program in the middle of a line")
