@@ -133,15 +133,7 @@ void RunOnSmallStack(std::size_t room) {
 
 }  // namespace
 
-// The Windows history knows main by the plain signature it declares.
-#if defined(_WIN32)
-int main() {
-  const console::Session session;
-  return Run(__argc, __argv);
-}
-#else
 int main(int argc, char** argv) {
-  const console::Session session;
+  const console::Session session(argc, argv);
   return Run(argc, argv);
 }
-#endif

@@ -21,7 +21,7 @@
 
 extern "C" IMAGE_DOS_HEADER __ImageBase;  // NOLINT: the linker's name
 #if defined(__i386__)
-int main();
+int main(int argc, char** argv);
 #endif
 
 namespace sys {
