@@ -176,8 +176,13 @@ DWORD walker = 0;
 
 LONG CALLBACK OnWalkFault(EXCEPTION_POINTERS* e) {
   const DWORD code = e->ExceptionRecord->ExceptionCode;
+  // The walk only reads. A read fault may come as an illegal instruction
+  // where the system cannot tell what trapped (Wine on an emulated i386
+  // receives no page-fault trap number); the walk runs no foreign code, so
+  // that too can only be its reading.
   const bool memory = code == EXCEPTION_ACCESS_VIOLATION || code == EXCEPTION_IN_PAGE_ERROR ||
-                      code == EXCEPTION_DATATYPE_MISALIGNMENT || code == EXCEPTION_STACK_OVERFLOW;
+                      code == EXCEPTION_DATATYPE_MISALIGNMENT || code == EXCEPTION_STACK_OVERFLOW ||
+                      code == EXCEPTION_ILLEGAL_INSTRUCTION;
   if (!memory || GetCurrentThreadId() != walker) return EXCEPTION_CONTINUE_SEARCH;
   // Continue in ResumeAfterFault on the stack as the fault left it, as if
   // called there (stack aligned as after a call).
