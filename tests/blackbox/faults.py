@@ -808,7 +808,7 @@ class WalkFaults(Fault):
             (["slot", "break"], interrupt, "StopInBrokenFrame"),
             (["code", "break"], interrupt, "StopInBrokenFrame"),
         )
-        naming = shutil.which("addr2line") and shutil.which("readelf")
+        naming = shutil.which(binutil("addr2line", self.program))
         for args, line, last in rows:
             with self.subTest(args=args):
                 pm = os.path.join(self.dir, POST_MORTEM)
