@@ -21,10 +21,16 @@ import shlex
 import shutil
 import signal
 import subprocess
+import sys
 import tempfile
 import time
 import tty
 import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from postmortem import (OUTSIDE, POST_MORTEM, REPORT, PostMortem,  # noqa: E402,F401
+                        check_layout, failure_head, function_names, naming_problem, refused_line,
+                        report_line)
 
 PROGRAM = os.path.abspath(os.environ.get("RANGEPROBE", "build/rangeprobe"))
 FAILING = os.environ.get("RANGEPROBE_FAILING")
@@ -35,12 +41,6 @@ WINDOWS = SYSTEM == "windows"
 TIMEOUT = 60 if LAUNCHER else 10
 F_SETPIPE_SZ = 1031
 
-REPORT = (b"ids = { 10, 20 }\r\n 0 -> 0\r\n 9 -> 0\r\n10 -> 1\r\n11 -> 1\r\n"
-          b"19 -> 1\r\n20 -> 0\r\n21 -> 0\r\n")
-POST_MORTEM = "errinfo.$$$"
-CREATED = b"File errinfo.$$$ created.\r\n"
-CANT_CREATE = b"#RTS: Can't create file errinfo.$$$\r\n"
-
 # The system's code for each way a write is refused.
 CODES = {
     "linux": {"full": errno.ENOSPC, "gone": errno.EPIPE, "closed": errno.EBADF,
@@ -49,49 +49,140 @@ CODES = {
 }[SYSTEM]
 
 
-def report_line(code, text=""):
-    return b"#RTS: unhandled exception #%d%s" % (code, b": " + text.encode() if text else b"")
+def exe_path(program=PROGRAM):
+    """The executable's path as the program gives it: as Wine names the file
+    on Windows, where drive Z: is the root."""
+    if WINDOWS:
+        return ("Z:" + os.path.realpath(program).replace("/", "\\")).encode()
+    return os.path.realpath(program).encode()
 
 
-def refused_line(code):
-    return report_line(4, "IOException.hardDeviceError %08XH" % code)
+def can_name(program=PROGRAM):
+    """True when scripts/symbolize can name the calls of `program`."""
+    return naming_problem(program) is None
 
 
-def failure_head(line, created=True):
-    return b"\n" + line + b"\r\n\r\n" + (CREATED if created else CANT_CREATE)
+def names(content, program=PROGRAM):
+    """The function of each history line of a post-mortem file of `program`."""
+    return function_names(content, program, inlined=not WINDOWS)
 
 
-# The GNU triple of each ELF machine the program is built for.
-TRIPLES = {3: "i686-linux-gnu", 22: "s390x-linux-gnu", 62: "x86_64-linux-gnu",
-           183: "aarch64-linux-gnu"}
-
-
-def binutil(tool, program=PROGRAM):
-    """The binutils program `tool` of the executable's own architecture
-    (package binutils-<triple>), or the host's when there is none."""
-    try:
-        with open(program, "rb") as f:
-            head = f.read(20)
-    except OSError:
-        return tool
-    if len(head) < 20 or head[:4] != b"\x7fELF":
-        return tool
-    machine = int.from_bytes(head[18:20], "big" if head[5] == 2 else "little")
-    own = "%s-%s" % (TRIPLES.get(machine, ""), tool)
-    return own if machine in TRIPLES and shutil.which(own) else tool
-
+# --- pipes and waits ---------------------------------------------------------
 
 def full_pipe():
-    """A pipe whose buffer is already full: a writer blocks at once."""
+    """A pipe with no room left, and the number of bytes it holds: a writer
+    blocks at once."""
     r, w = os.pipe()
     os.set_blocking(w, False)
+    held = 0
     try:
         while True:
-            os.write(w, b"x" * 65536)
+            held += os.write(w, b"x" * 65536)
     except BlockingIOError:
         pass
     os.set_blocking(w, True)
-    return r, w
+    return r, w, held
+
+
+def nonblocking_pipe(room):
+    """A pipe of one page with room left for `room` bytes, its writing end
+    made non-blocking by this process: the flag belongs to the open file, so a
+    child handed the descriptor shares it. Returns both ends and the number of
+    bytes already in it."""
+    r, w = os.pipe()
+    size = fcntl.fcntl(w, F_SETPIPE_SZ, 4096)
+    os.write(w, b"x" * (size - room))
+    os.set_blocking(w, False)
+    return r, w, size - room
+
+
+def read_slowly(fd, n):
+    """Reads n bytes a few at a time, pausing between reads, so that a
+    non-blocking writer finds the pipe full again and again."""
+    data = b""
+    while len(data) < n and select.select([fd], [], [], TIMEOUT)[0]:
+        chunk = os.read(fd, min(5, n - len(data)))
+        if not chunk:
+            break
+        data += chunk
+        time.sleep(0.003)
+    return data
+
+
+def drain_slowly(p, r, w, filler, n, interrupt=None):
+    """With the process p writing to the non-blocking pipe (r, w) made by
+    nonblocking_pipe: waits until it sleeps in its wait for room, interrupts
+    it with `interrupt` if given, then reads the `filler` bytes and n more
+    slowly. Closes w. Returns the filler, the n bytes, p's standard output
+    and error, and whether the pipe stayed non-blocking."""
+    try:
+        wait_blocked(p.pid, "poll")
+        if interrupt is not None:
+            p.send_signal(interrupt)
+        filled = os.read(r, filler)
+        got = read_slowly(r, n)
+        out, err = p.communicate(timeout=TIMEOUT)
+        return filled, got, out, err, not os.get_blocking(w)
+    finally:
+        os.close(w)
+        if p.poll() is None:
+            p.kill()
+            p.wait()
+
+
+def drain(fd):
+    """Reads what the pipe holds now, without waiting for more."""
+    os.set_blocking(fd, False)
+    data = b""
+    while True:
+        try:
+            chunk = os.read(fd, 65536)
+        except BlockingIOError:
+            return data
+        if not chunk:
+            return data
+        data += chunk
+
+
+def read_to_end(fd):
+    """Reads the pipe until its last writer has gone."""
+    data = drain(fd)
+    os.set_blocking(fd, True)
+    while chunk := os.read(fd, 65536):
+        data += chunk
+    return data
+
+
+def sleeps_in(proc, where):
+    """True when the process or thread /proc/`proc` sleeps in the kernel, in
+    a function whose name holds `where`; None once it has ended."""
+    try:
+        with open("/proc/%s/stat" % proc) as f:
+            state = f.read().rsplit(")", 1)[1].split()[0]
+        with open("/proc/%s/wchan" % proc) as f:
+            wchan = f.read()
+    except OSError:
+        return False
+    if state == "Z":
+        return None
+    return state == "S" and where in wchan
+
+
+def wait_blocked(pid, where="pipe", poll=None):
+    """Waits until the process sleeps in the kernel, in a function whose name
+    holds `where`: blocked in its write to a pipe, by default. With `poll`
+    (the Popen's), a process that ends first is no error: returns False."""
+    deadline = time.monotonic() + TIMEOUT
+    while time.monotonic() < deadline:
+        if poll is not None and poll() is not None:
+            return False
+        blocked = sleeps_in(pid, where)
+        if blocked:
+            return True
+        if blocked is None and poll is None:
+            raise AssertionError("the program ended before it slept in " + where)
+        time.sleep(0.002)
+    raise AssertionError("the program never slept in " + where)
 
 
 class Run:
@@ -108,11 +199,18 @@ class Case(unittest.TestCase):
         return LAUNCHER + [program or PROGRAM] + list(args)
 
     def run_program(self, args=(), stdout=subprocess.PIPE, stdin=subprocess.DEVNULL,
-                    cwd=None, program=None, preexec=None, pass_fds=()):
+                    cwd=None, program=None, preexec=None, pass_fds=(),
+                    stderr=subprocess.PIPE):
         p = subprocess.run(self.command(args, program), stdin=stdin, stdout=stdout,
-                           stderr=subprocess.PIPE, cwd=cwd or self.dir, timeout=TIMEOUT,
+                           stderr=stderr, cwd=cwd or self.dir, timeout=TIMEOUT,
                            preexec_fn=preexec, pass_fds=pass_fds)
         return Run(p.returncode, p.stdout, p.stderr)
+
+    def refuse(self, *args, start=None, **kw):
+        """Runs the program (by `start`, run_program by default) with its
+        standard output on a full device, which refuses the first write."""
+        with open("/dev/full", "wb") as full:
+            return (start or self.run_program)(*args, stdout=full, **kw)
 
     def post_mortem(self, where=None):
         path = os.path.join(where or self.dir, POST_MORTEM)
@@ -127,8 +225,7 @@ class Case(unittest.TestCase):
         line = refused_line(CODES[code_name])
         self.assertEqual(run.err, failure_head(line))
         self.assertEqual(run.status, 9)
-        lines = self.post_mortem().split(b"\r\n")
-        self.assertEqual(lines[1], line)
+        self.assertEqual(PostMortem(self.post_mortem()).report, line)
 
 
 class NormalRun(Case):
@@ -185,8 +282,7 @@ class NormalRun(Case):
 
 class RefusedWrite(Case):
     def test_full_device(self):
-        with open("/dev/full", "wb") as full:
-            self.assertRefused(self.run_program(stdout=full), "full")
+        self.assertRefused(self.refuse(), "full")
 
     def test_closed_standard_output(self):
         def close_stdout():
@@ -282,45 +378,23 @@ class FailingTable(Case):
 
     def test_message_refused(self):
         with open("/dev/full", "wb") as full:
-            p = subprocess.run(self.command(program=os.path.abspath(FAILING)),
-                               stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                               stderr=full, cwd=self.dir, timeout=TIMEOUT)
-        self.assertEqual(p.returncode, 9)
-        self.assertEqual(p.stdout, b"")
-        self.assertEqual(self.post_mortem().split(b"\r\n")[1], refused_line(CODES["full"]))
+            run = self.run_program(program=os.path.abspath(FAILING), stderr=full)
+        self.assertEqual(run.status, 9)
+        self.assertEqual(run.out, b"")
+        self.assertEqual(PostMortem(self.post_mortem()).report, refused_line(CODES["full"]))
 
 
 class PostMortemFile(Case):
-    def refuse(self, args=(), cwd=None):
-        with open("/dev/full", "wb") as full:
-            return self.run_program(args, stdout=full, cwd=cwd)
-
-    def exe_path(self):
-        if WINDOWS:  # as Wine names the file: drive Z: is the root
-            return ("Z:" + os.path.realpath(PROGRAM).replace("/", "\\")).encode()
-        return os.path.realpath(PROGRAM).encode()
-
     @unittest.skipUnless(LINUX, "the command line is the argument vector on Linux")
     def test_command_line(self):
         for args, tail in (([], b""), (["a", "b"], b" a b"), (["x  y", ""], b" x  y ")):
             with self.subTest(args=args):
                 self.refuse(args)
-                first = self.post_mortem().split(b"\r\n")[0]
-                self.assertEqual(first, self.exe_path() + b" " + tail)
+                self.assertEqual(PostMortem(self.post_mortem()).command, exe_path() + b" " + tail)
 
     def test_layout(self):
         self.refuse(["a"])
-        content = self.post_mortem()
-        self.assertTrue(content.endswith(b"\r\n"))
-        lines = content[:-2].split(b"\r\n")
-        self.assertEqual(lines[1], refused_line(CODES["full"]))
-        history = lines[2:]
-        self.assertTrue(1 <= len(history) <= 256)
-        pattern = re.compile(rb"[0-9A-F]{8}  [0-9A-F]{8}  (.+)")
-        for line in history:
-            m = pattern.fullmatch(line)
-            self.assertIsNotNone(m, line)
-            self.assertEqual(m.group(1), self.exe_path())
+        check_layout(self.post_mortem(), exe_path(), report=refused_line(CODES["full"]))
 
     def test_existing_file_is_replaced(self):
         path = os.path.join(self.dir, POST_MORTEM)
@@ -328,7 +402,7 @@ class PostMortemFile(Case):
             f.write(b"old content that is longer than nothing\n" * 100)
         run = self.refuse()
         self.assertEqual(run.status, 9)
-        self.assertTrue(self.post_mortem().split(b"\r\n")[1].startswith(b"#RTS: unhandled exception #4"))
+        self.assertTrue(PostMortem(self.post_mortem()).report.startswith(report_line(4)))
 
     @unittest.skipIf(WINDOWS, "Wine's DeleteFile removes the file a symbolic link points to, "
                               "where Windows removes the link")
@@ -354,42 +428,21 @@ class PostMortemFile(Case):
     def test_removed_current_directory(self):
         gone = os.path.join(self.dir, "gone")
         os.mkdir(gone)
-        run = None
 
         def leave():
             os.chdir(gone)
             os.rmdir(gone)
-        with open("/dev/full", "wb") as full:
-            p = subprocess.run(self.command(), stdin=subprocess.DEVNULL, stdout=full,
-                               stderr=subprocess.PIPE, cwd=self.dir, preexec_fn=leave,
-                               timeout=TIMEOUT)
-            run = Run(p.returncode, p.stdout, p.stderr)
+        run = self.refuse(preexec=leave)
         self.assertEqual(run.err, failure_head(refused_line(CODES["full"]), created=False))
         self.assertEqual(run.status, 9)
 
-    @unittest.skipUnless(LINUX and shutil.which(binutil("addr2line")) and shutil.which("readelf"),
-                         "names functions with binutils on the ELF build")
+    @unittest.skipUnless(LINUX and can_name(), "names functions with binutils on the ELF build")
     def test_history_names_the_calls(self):
         self.refuse()
-        names = symbolize(self.post_mortem())
-        self.assertEqual(names[-1], "main")
-        self.assertNotIn("??", names)
-        self.assertTrue(any("Show0" in n for n in names), names)
-
-
-def sections(program):
-    """Section index -> address, from the executable's section table."""
-    out = subprocess.run(["readelf", "-SW", program], capture_output=True, text=True,
-                         check=True).stdout
-    table = {}
-    for m in re.finditer(r"\[\s*(\d+)\]\s+\S*\s+\S+\s+([0-9a-f]+)", out):
-        table[int(m.group(1))] = int(m.group(2), 16)
-    return table
-
-
-# The name symbolize gives a position outside the executable, such as one in
-# a shared library of a dynamically linked build.
-OUTSIDE = "(outside the executable)"
+        called = names(self.post_mortem())
+        self.assertEqual(called[-1], "main")
+        self.assertNotIn("??", called)
+        self.assertTrue(any("Show0" in n for n in called), called)
 
 
 def dynamically_linked(program=PROGRAM):
@@ -407,26 +460,11 @@ def interrupted_call(names):
     return names[0]
 
 
-def symbolize(post_mortem, program=PROGRAM):
-    table = sections(program)
-    addresses = []
-    for line in post_mortem.split(b"\r\n")[2:]:
-        m = re.match(rb"([0-9A-F]{8})  ([0-9A-F]{8})  ", line)
-        if m:
-            section = int(m.group(2), 16)
-            addresses.append(hex(table[section] + int(m.group(1), 16)) if section in table else None)
-    inside = [a for a in addresses if a]
-    out = subprocess.run([binutil("addr2line", program), "-f", "-e", program] + inside,
-                         capture_output=True, text=True, check=True).stdout.split("\n")
-    names = iter(out[0:2 * len(inside):2])
-    return [next(names) if a else OUTSIDE for a in addresses]
-
-
 @unittest.skipUnless(LINUX, "interrupts as Linux signals")
 class Interrupt(Case):
     def start_blocked(self, preexec=None):
         """Starts the program with its standard output on a full pipe."""
-        r, w = full_pipe()
+        r, w, _ = full_pipe()
         p = subprocess.Popen(self.command(), stdin=subprocess.DEVNULL, stdout=w,
                              stderr=subprocess.PIPE, cwd=self.dir, preexec_fn=preexec)
         os.close(w)
@@ -444,11 +482,9 @@ class Interrupt(Case):
                 self.assertEqual(p.wait(TIMEOUT), 9)
                 self.assertEqual(err, failure_head(report_line(21, "USER BREAK")))
                 content = self.post_mortem()
-                lines = content.split(b"\r\n")
-                self.assertEqual(lines[1], report_line(21, "USER BREAK"))
-                self.assertTrue(content.endswith(b"\r\n") and len(lines) > 3, content)
-                if shutil.which(binutil("addr2line")):
-                    self.assertInterruptedInWrite(symbolize(content))
+                check_layout(content, exe_path(), report=report_line(21, "USER BREAK"))
+                if can_name():
+                    self.assertInterruptedInWrite(names(content))
 
     def assertInterruptedInWrite(self, names):
         # The interrupted position is the write itself: in a dynamically
@@ -466,11 +502,7 @@ class Interrupt(Case):
         p.send_signal(signal.SIGINT)
         time.sleep(0.2)
         self.assertIsNone(p.poll())
-        out = drain(r)
-        os.set_blocking(r, True)
-        while chunk := os.read(r, 65536):
-            out += chunk
-        self.assertTrue(out.endswith(REPORT))
+        self.assertTrue(read_to_end(r).endswith(REPORT))
         self.assertEqual(p.wait(TIMEOUT), 0)
         self.assertEqual(p.stderr.read(), b"")
 
@@ -480,40 +512,6 @@ class Interrupt(Case):
         self.assertEqual(p.wait(TIMEOUT), -signal.SIGTERM)
         self.assertEqual(p.stderr.read(), b"")
         self.assertFalse(os.path.exists(os.path.join(self.dir, POST_MORTEM)))
-
-
-def drain(fd):
-    """Reads what the pipe holds now, without waiting for more."""
-    os.set_blocking(fd, False)
-    data = b""
-    while True:
-        try:
-            chunk = os.read(fd, 65536)
-        except BlockingIOError:
-            return data
-        if not chunk:
-            return data
-        data += chunk
-
-
-def wait_blocked(pid, where="pipe"):
-    """Waits until the process sleeps in the kernel, in a function whose name
-    holds `where`: blocked in its write to a pipe, by default."""
-    deadline = time.time() + TIMEOUT
-    while time.time() < deadline:
-        try:
-            with open("/proc/%d/stat" % pid) as f:
-                state = f.read().rsplit(")", 1)[1].split()[0]
-            with open("/proc/%d/wchan" % pid) as f:
-                wchan = f.read()
-        except OSError:
-            state, wchan = "?", ""
-        if state == "S" and where in wchan:
-            return
-        if state == "Z":
-            raise AssertionError("the program ended before it slept in " + where)
-        time.sleep(0.005)
-    raise AssertionError("the program never slept in " + where)
 
 
 @unittest.skipUnless(LINUX and shutil.which("strace"), "counts system calls with strace")

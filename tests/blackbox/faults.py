@@ -7,26 +7,23 @@ compared exactly. Takes the same environment as blackbox.py.
 """
 import ctypes
 import errno
-import fcntl
 import os
 import queue
-import re
 import resource
-import select
 import shutil
 import signal
 import subprocess
 import sys
 import tempfile
 import threading
-import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from blackbox import (F_SETPIPE_SZ, FAILING, LAUNCHER, LINUX, OUTSIDE,  # noqa: E402
-                      POST_MORTEM, PROGRAM, REPORT, TIMEOUT, Case, Run, binutil,
-                      dynamically_linked, failure_head, full_pipe, interrupted_call,
-                      refused_line, report_line, symbolize, wait_blocked)
+from blackbox import (FAILING, LAUNCHER, LINUX, OUTSIDE, POST_MORTEM,  # noqa: E402
+                      PROGRAM, REPORT, TIMEOUT, Case, PostMortem, Run, can_name,
+                      check_layout, drain_slowly, dynamically_linked, exe_path, failure_head,
+                      full_pipe, interrupted_call, names, nonblocking_pipe, refused_line,
+                      report_line, wait_blocked)
 
 # Starts a program with exactly the argument vector given, an empty one
 # included (Python's own exec functions refuse that).
@@ -41,9 +38,10 @@ os._exit(127)
 # The test build that breaks a frame before it stops (tests/unreadable_frame.cpp).
 UNREADABLE = os.environ.get("RANGEPROBE_UNREADABLE")
 
-HISTORY_LINE = re.compile(rb"[0-9A-F]{8}  [0-9A-F]{8}  (.*)")
 FULL_LINE = refused_line(errno.ENOSPC)
 CHKMON = b"ChkMon failed\r\n"
+# The section of a history line whose executable could not be read.
+NO_SECTION = 0xFFFFFFFF
 
 
 def limit_file_size(size):
@@ -112,31 +110,6 @@ def gone_pipe():
     return w
 
 
-def nonblocking_pipe(room):
-    """A pipe of one page with room left for `room` bytes, its writing end
-    made non-blocking by this process: the flag belongs to the open file, so a
-    child handed the descriptor shares it. Returns both ends and the number of
-    bytes already in it."""
-    r, w = os.pipe()
-    size = fcntl.fcntl(w, F_SETPIPE_SZ, 4096)
-    os.write(w, b"x" * (size - room))
-    os.set_blocking(w, False)
-    return r, w, size - room
-
-
-def read_slowly(fd, n):
-    """Reads n bytes a few at a time, pausing between reads, so that a
-    non-blocking writer finds the pipe full again and again."""
-    data = b""
-    while len(data) < n and select.select([fd], [], [], TIMEOUT)[0]:
-        chunk = os.read(fd, min(5, n - len(data)))
-        if not chunk:
-            break
-        data += chunk
-        time.sleep(0.003)
-    return data
-
-
 # write(2) as a BPF program for seccomp: the machine's audit architecture and
 # the system call's number.
 SECCOMP_WRITE = {"x86_64": (0xC000003E, 1), "aarch64": (0xC00000B7, 64)}
@@ -178,9 +151,6 @@ def zero_writes(fd):
 
 @unittest.skipUnless(LINUX, "faults as Linux produces them")
 class Fault(Case):
-    def exe(self, program=PROGRAM):
-        return os.path.realpath(program).encode()
-
     def launch(self, argv=None, program=PROGRAM, stdout=subprocess.PIPE,
                stderr=subprocess.PIPE, cwd=None, preexec=None):
         """Runs `program` with the argument vector `argv` (argv[0] included);
@@ -203,19 +173,11 @@ class Fault(Case):
         return Run(p.returncode, p.stdout, p.stderr)
 
     def assertPostMortem(self, first, line, program=PROGRAM, path=None, where=None):
-        """The post-mortem file holds the command line `first`, the report
-        line `line` and a well-formed call history; returns its lines."""
-        content = self.post_mortem(where)
-        self.assertTrue(content.endswith(b"\r\n"), content)
-        lines = content[:-2].split(b"\r\n")
-        self.assertEqual(lines[0], first)
-        self.assertEqual(lines[1], line)
-        self.assertTrue(1 <= len(lines) - 2 <= 256, lines)
-        for history in lines[2:]:
-            m = HISTORY_LINE.fullmatch(history)
-            self.assertIsNotNone(m, history)
-            self.assertEqual(m.group(1), path if path is not None else self.exe(program))
-        return lines
+        """The post-mortem file holds the command line `first` (any, when
+        None), the report line `line` and a well-formed call history; returns
+        its PostMortem."""
+        return check_layout(self.post_mortem(where),
+                            path if path is not None else exe_path(program), first, line)
 
     def assertNothingElse(self):
         """The run left the post-mortem file and nothing else."""
@@ -263,7 +225,7 @@ class StandardErrorRefused(Fault):
     def check(self, run, code):
         self.assertEqual(run.status, 9)
         self.assertEqual(run.out, b"")
-        self.assertPostMortem(self.exe(self.failing) + b" ", refused_line(code),
+        self.assertPostMortem(exe_path(self.failing) + b" ", refused_line(code),
                               program=self.failing)
 
     def test_closed(self):
@@ -325,7 +287,7 @@ class BothStreamsRefused(Fault):
                     for fd in opened:
                         os.close(fd)
                 self.assertEqual(run.status, 9)
-                self.assertPostMortem(self.exe() + b" ", refused_line(code))
+                self.assertPostMortem(exe_path() + b" ", refused_line(code))
                 self.assertNothingElse()
                 os.unlink(os.path.join(self.dir, POST_MORTEM))
 
@@ -333,10 +295,6 @@ class BothStreamsRefused(Fault):
 class PostMortemFails(Fault):
     """The post-mortem file cannot be made or cannot be finished: the report
     on standard error says so or not, as the case is, and the status is 9."""
-
-    def refuse(self, cwd=None, preexec=None):
-        with open("/dev/full", "wb") as full:
-            return self.launch(stdout=full, cwd=cwd, preexec=preexec)
 
     def test_current_directory_under_proc(self):
         run = self.refuse(cwd="/proc")
@@ -349,7 +307,7 @@ class PostMortemFails(Fault):
         run = self.refuse()
         self.assertEqual(run.err, failure_head(FULL_LINE))
         self.assertFalse(os.path.lexists(target))
-        self.assertPostMortem(self.exe() + b" ", FULL_LINE)
+        self.assertPostMortem(exe_path() + b" ", FULL_LINE)
 
     def test_no_descriptor_left_leaves_no_file(self):
         # With the limit at three descriptors the file is made on a closed
@@ -370,9 +328,9 @@ class PostMortemFails(Fault):
         whole_run = self.refuse()
         self.assertEqual(whole_run.status, 9)
         whole = self.post_mortem()
-        lines = whole.split(b"\r\n")
+        pm = PostMortem(whole)
         # Inside the command line, inside the first history line, one byte short.
-        for limit in (5, len(lines[0]) + len(lines[1]) + 4 + 10, len(whole) - 1):
+        for limit in (5, len(pm.command) + len(pm.report) + 4 + 10, len(whole) - 1):
             with self.subTest(limit=limit):
                 os.unlink(os.path.join(self.dir, POST_MORTEM))
                 run = self.refuse(preexec=limit_file_size(limit))
@@ -398,19 +356,10 @@ class NonBlockingPipe(Fault):
                              stdout=w if stream in ("out", "both") else stdout,
                              stderr=w if stream in ("err", "both") else subprocess.PIPE,
                              cwd=self.dir)
-        try:
-            wait_blocked(p.pid, "poll")
-            if interrupt is not None:
-                p.send_signal(interrupt)
-            self.assertEqual(os.read(r, filler), b"x" * filler)
-            got = read_slowly(r, len(expected))
-            out, err = p.communicate(timeout=TIMEOUT)
-            self.assertFalse(os.get_blocking(w))
-        finally:
-            os.close(w)
-            if p.poll() is None:
-                p.kill()
-                p.wait()
+        filled, got, out, err, nonblocking = drain_slowly(p, r, w, filler, len(expected),
+                                                          interrupt)
+        self.assertEqual(filled, b"x" * filler)
+        self.assertTrue(nonblocking, "the pipe was made blocking")
         self.assertEqual(got, expected)
         self.assertEqual(os.read(r, 1), b"", "nothing beyond")
         return Run(p.returncode, out, err)
@@ -431,22 +380,22 @@ class NonBlockingPipe(Fault):
         with open("/dev/full", "wb") as full:
             run = self.wait_and_drain("err", failure_head(FULL_LINE), stdout=full)
         self.assertEqual(run.status, 9)
-        self.assertPostMortem(self.exe() + b" ", FULL_LINE)
+        self.assertPostMortem(exe_path() + b" ", FULL_LINE)
 
     def test_interrupt_while_waiting(self):
         # Both streams on the pipe: the report waits in the same way.
         user_break = report_line(21, "USER BREAK")
         run = self.wait_and_drain("both", failure_head(user_break), interrupt=signal.SIGINT)
         self.assertEqual(run.status, 9)
-        self.assertPostMortem(self.exe() + b" ", user_break)
-        if shutil.which(binutil("addr2line")):
+        self.assertPostMortem(exe_path() + b" ", user_break)
+        if can_name():
             # The history starts in the wait: in a dynamically linked build,
             # inside the shared C library.
-            names = symbolize(self.post_mortem())
-            first = interrupted_call(names)
+            called = names(self.post_mortem())
+            first = interrupted_call(called)
             if first != OUTSIDE or not dynamically_linked():
                 self.assertRegex(first, "poll")
-            self.assertEqual(names[-1], "main")
+            self.assertEqual(called[-1], "main")
 
 
 class ZeroWrite(Fault):
@@ -487,7 +436,7 @@ class ZeroWrite(Fault):
                         out.close()
                 self.assertEqual((run.status, run.err), (9, err))
                 if post_mortem == eio:
-                    self.assertPostMortem(self.exe(program) + b" ", eio, program=program)
+                    self.assertPostMortem(exe_path(program) + b" ", eio, program=program)
                 else:
                     self.assertEqual(self.post_mortem(), post_mortem)
                 if stdout == "file":
@@ -500,14 +449,10 @@ class CommandLine(Fault):
     kernel hands them over: the command line is argv joined by spaces."""
 
     def first_line(self, argv, program=PROGRAM):
-        with open("/dev/full", "wb") as full:
-            run = self.launch(argv, program=program, stdout=full)
+        run = self.refuse(argv, program=program, start=self.launch)
         self.assertEqual(run.err, failure_head(FULL_LINE))
         self.assertEqual(run.status, 9)
-        lines = self.assertPostMortem(self.post_mortem().split(b"\r\n")[0], FULL_LINE,
-                                      program=program,
-                                      path=self.exe(program)[:256])
-        return lines[0]
+        return self.assertPostMortem(None, FULL_LINE, path=exe_path(program)[:256]).command
 
     def test_vectors(self):
         p = PROGRAM
@@ -536,7 +481,7 @@ class CommandLine(Fault):
         )
         for argv, tail in rows:
             with self.subTest(argv=[a[:20] for a in argv], n=len(argv)):
-                expected = b"???" if tail is None else self.exe() + b" " + tail
+                expected = b"???" if tail is None else exe_path() + b" " + tail
                 self.assertEqual(self.first_line(argv), expected)
 
     def test_long_executable_path(self):
@@ -656,7 +601,7 @@ class StalledWrite(Fault):
                 self.assertEqual(p.returncode, 9)
                 line = report_line(21, "USER BREAK")
                 self.assertEqual(err, failure_head(line))
-                self.assertPostMortem(self.exe() + b" ", line)
+                self.assertPostMortem(exe_path() + b" ", line)
                 fs.expect("interrupted")
                 fs.open_gate()
                 with open(os.path.join(mount, "out"), "rb") as f:
@@ -692,8 +637,7 @@ class WithoutProc(Fault):
         pm = os.path.join(cwd or self.dir, POST_MORTEM)
         if os.path.exists(pm):
             os.unlink(pm)
-        with open("/dev/full", "wb") as full:
-            run = self.launch(argv, program=program, stdout=full, cwd=cwd, preexec=preexec)
+        run = self.refuse(argv, program=program, cwd=cwd, preexec=preexec, start=self.launch)
         self.assertEqual((run.err, run.status), (failure_head(FULL_LINE), 9))
         return self.post_mortem(cwd)
 
@@ -722,11 +666,9 @@ class WithoutProc(Fault):
         # executable, and its lines hold run-time addresses.
         with_fds = self.refused([self.copy, "a"], self.copy)
         content = self.refused([self.copy, "a"], self.copy, preexec=limit_descriptors(4))
-        lines = content[:-2].split(b"\r\n")
-        self.assertEqual(lines[:2], [self.copy.encode() + b"  a", FULL_LINE])
-        self.assertEqual(len(lines), len(with_fds[:-2].split(b"\r\n")))
-        for history in lines[2:]:
-            self.assertEqual(history[8:], b"  FFFFFFFF  " + self.copy.encode())
+        pm = check_layout(content, self.copy.encode(), self.copy.encode() + b"  a", FULL_LINE)
+        self.assertEqual(len(pm.history), len(PostMortem(with_fds).history))
+        self.assertEqual({call.section for call in pm.calls}, {NO_SECTION})
 
 
 class SmallStack(Fault):
@@ -757,7 +699,7 @@ class SmallStack(Fault):
             with self.subTest(name):
                 preexec = small_stack(limit)
                 if name == "interrupt":
-                    r, w = full_pipe()
+                    r, w, _ = full_pipe()
                     self.addCleanup(os.close, r)
                     p = subprocess.Popen([PROGRAM, "a"], stdin=subprocess.DEVNULL, stdout=w,
                                          stderr=subprocess.PIPE, cwd=self.dir,
@@ -775,7 +717,7 @@ class SmallStack(Fault):
                     err, status = p.stderr, p.returncode
                     line = FULL_LINE
                 self.assertEqual((err, status), (failure_head(line), 9))
-                self.assertPostMortem(self.exe() + b"  a", line)
+                self.assertPostMortem(exe_path() + b"  a", line)
 
 
 class WalkFaults(Fault):
@@ -808,7 +750,7 @@ class WalkFaults(Fault):
             (["slot", "break"], interrupt, "StopInBrokenFrame"),
             (["code", "break"], interrupt, "StopInBrokenFrame"),
         )
-        naming = shutil.which(binutil("addr2line", self.program))
+        naming = can_name(self.program)
         for args, line, last in rows:
             with self.subTest(args=args):
                 pm = os.path.join(self.dir, POST_MORTEM)
@@ -816,17 +758,17 @@ class WalkFaults(Fault):
                     os.unlink(pm)
                 run = self.launch([self.program] + args, program=self.program)
                 self.assertEqual((run.status, run.out, run.err), (9, b"", failure_head(line)))
-                first = self.exe(self.program) + b"  " + " ".join(args).encode()
-                history = self.assertPostMortem(first, line, program=self.program)[2:]
+                first = exe_path(self.program) + b"  " + " ".join(args).encode()
+                history = self.assertPostMortem(first, line, program=self.program).history
                 if line == index:
                     self.assertEqual(len(history), 1, history)
                 else:
                     self.assertGreaterEqual(len(history), 2, history)
                 if naming:
-                    names = symbolize(self.post_mortem(), self.program)
-                    self.assertIn(last, names[-1])
-                    if line == interrupt and names[0] != OUTSIDE:
-                        self.assertRegex(names[0], r"kill")
+                    called = names(self.post_mortem(), self.program)
+                    self.assertIn(last, called[-1])
+                    if line == interrupt and called[0] != OUTSIDE:
+                        self.assertRegex(called[0], r"kill")
 
     def test_stack_runs_out_during_the_walk(self):
         # The check fails on a stack of `room` bytes. Too little room ends
@@ -847,12 +789,11 @@ class WalkFaults(Fault):
                 self.assertEqual(histories, {}, "died with %d bytes of room" % room)
                 continue
             self.assertEqual((run.status, run.err), (9, failure_head(line)), room)
-            first = self.exe(self.program) + b"  room " + str(room).encode()
-            content = self.post_mortem()
-            self.assertTrue(content.endswith(b"\r\n"), content)
-            lines = content[:-2].split(b"\r\n")
-            self.assertEqual(lines[:2], [first, line])
-            histories[room] = len(lines) - 2
+            first = exe_path(self.program) + b"  room " + str(room).encode()
+            parts = PostMortem(self.post_mortem())
+            self.assertTrue(parts.ended, parts.content)
+            self.assertEqual([parts.command, parts.report], [first, line])
+            histories[room] = len(parts.history) + parts.truncated
         self.assertTrue(histories, "no run ended with status 9")
         whole = histories[max(histories)]
         self.assertGreaterEqual(whole, 1)
@@ -870,11 +811,9 @@ class SameFile(Case):
     def run_into_file(self, program=None):
         path = os.path.join(self.dir, "f")
         with open(path, "wb") as f:
-            p = subprocess.run(self.command(program=program), stdin=subprocess.DEVNULL,
-                               stdout=f, stderr=subprocess.STDOUT, cwd=self.dir,
-                               timeout=TIMEOUT)
+            run = self.run_program(program=program, stdout=f, stderr=subprocess.STDOUT)
         with open(path, "rb") as f:
-            return p.returncode, f.read()
+            return run.status, f.read()
 
     def test_normal_run(self):
         self.assertEqual(self.run_into_file(), (0, REPORT))

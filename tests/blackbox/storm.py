@@ -34,14 +34,15 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from blackbox import (F_SETPIPE_SZ, LAUNCHER, LINUX, POST_MORTEM, PROGRAM, REPORT,  # noqa: E402
-                      TIMEOUT, drain, failure_head, report_line, sections)
+                      TIMEOUT, check_layout, drain, exe_path, failure_head, full_pipe,
+                      report_line, wait_blocked)
+from postmortem import elf_sections  # noqa: E402
 
 RUNS = int(os.environ.get("RANGEPROBE_STORM_RUNS", "400"))
 SEED = int(os.environ.get("RANGEPROBE_STORM_SEED", str(random.randrange(1 << 32))))
 ARGS = ["storm", "run"]
 BREAK_LINE = report_line(21, "USER BREAK")
 BREAK_ERR = failure_head(BREAK_LINE)
-HISTORY_LINE = re.compile(rb"([0-9A-F]{8})  ([0-9A-F]{8})  (.*)")
 MODES = ("full pipe", "pipe with room", "empty pipe", "file")
 # An emulator that dies with its program by a signal that dumps core says so
 # on standard error; the program itself wrote nothing.
@@ -69,9 +70,9 @@ class Outcome(Exception):
 class Storm(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.exe = os.path.realpath(PROGRAM).encode()
+        cls.exe = exe_path()
         cls.main = main_range(PROGRAM)
-        cls.sections = sections(PROGRAM) if cls.main else None
+        cls.sections = elf_sections(PROGRAM) if cls.main else None
         # A run killed by SIGQUIT leaves no core file behind.
         resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
         # The program must start with both signals at their default: an
@@ -115,7 +116,7 @@ class Storm(unittest.TestCase):
             sigs.append(signal.SIGQUIT if sigs[0] == signal.SIGINT else signal.SIGINT)
         reader, skip, out_file = None, 0, None
         if mode == "full pipe":
-            reader, w, skip = filled_pipe()
+            reader, w, skip = full_pipe()
             stdout = w
         elif mode == "pipe with room":
             reader, w = os.pipe()
@@ -135,7 +136,10 @@ class Storm(unittest.TestCase):
             os.close(w)
         try:
             if mode in ("full pipe", "pipe with room"):
-                wait_blocked_or_gone(p)
+                try:
+                    wait_blocked(p.pid, poll=p.poll)
+                except AssertionError as e:
+                    raise Outcome(str(e)) from None
             else:
                 if rng.random() < 0.5:
                     # From the moment the handler is in place, which leaves
@@ -181,22 +185,14 @@ class Storm(unittest.TestCase):
                       % (status, [s.name for s in sigs], out, err, left))
 
     def check_post_mortem(self, content):
-        if not content.endswith(b"\r\n"):
-            raise Outcome("post-mortem file not ended: %r" % content)
-        lines = content[:-2].split(b"\r\n")
-        if lines[:2] != [self.exe + b"  " + " ".join(ARGS).encode(), BREAK_LINE]:
-            raise Outcome("post-mortem head: %r" % lines[:2])
-        history = lines[2:]
-        if not 1 <= len(history) <= 256:
-            raise Outcome("post-mortem history of %d lines: %r" % (len(history), content))
-        for line in history:
-            m = HISTORY_LINE.fullmatch(line)
-            if not m or m.group(3) != self.exe:
-                raise Outcome("history line %r" % line)
+        try:
+            pm = check_layout(content, self.exe, self.exe + b"  " + " ".join(ARGS).encode(),
+                              BREAK_LINE)
+        except AssertionError as e:
+            raise Outcome(str(e)) from None
         if self.main:
-            m = HISTORY_LINE.fullmatch(history[-1])
-            section = int(m.group(2), 16)
-            where = self.sections.get(section, -1) + int(m.group(1), 16)
+            last = pm.calls[-1]
+            where = self.sections.get(last.section, -1) + last.offset
             if not self.main[0] <= where < self.main[1]:
                 raise Outcome("history ends at %#x, outside main: %r" % (where, content))
 
@@ -228,24 +224,6 @@ class Storm(unittest.TestCase):
 
 
 
-def wait_blocked_or_gone(p):
-    """Waits until the process sleeps in a write to a pipe, or has ended."""
-    deadline = time.monotonic() + TIMEOUT
-    while p.poll() is None:
-        try:
-            with open("/proc/%d/stat" % p.pid) as f:
-                state = f.read().rsplit(")", 1)[1].split()[0]
-            with open("/proc/%d/wchan" % p.pid) as f:
-                wchan = f.read()
-        except OSError:
-            state, wchan = "?", ""
-        if state == "S" and "pipe" in wchan:
-            return
-        if time.monotonic() > deadline:
-            raise Outcome("never blocked in its write")
-        time.sleep(0.002)
-
-
 def wait_caught(p):
     """Waits until the process catches SIGINT and SIGQUIT, or has ended."""
     bits = (1 << (signal.SIGINT - 1)) | (1 << (signal.SIGQUIT - 1))
@@ -266,20 +244,6 @@ def wait_caught(p):
     finally:
         os.close(fd)
     raise Outcome("never caught the interrupt signals")
-
-
-def filled_pipe():
-    """A pipe with no room left, and the number of bytes it holds."""
-    r, w = os.pipe()
-    os.set_blocking(w, False)
-    held = 0
-    try:
-        while True:
-            held += os.write(w, b"x" * 65536)
-    except BlockingIOError:
-        pass
-    os.set_blocking(w, True)
-    return r, w, held
 
 
 if __name__ == "__main__":

@@ -11,6 +11,7 @@ Environment:
 
 Run one class: ship.py DebPackage
 """
+import errno
 import os
 import re
 import shutil
@@ -21,21 +22,19 @@ import tempfile
 import unittest
 import zipfile
 
-ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "blackbox"))
+from postmortem import (HISTORY_LINE, POST_MORTEM, REPORT, ROOT, SYMBOLIZE,  # noqa: E402
+                        refused_line)
+
 PROGRAM = os.path.abspath(os.environ.get("RANGEPROBE", os.path.join(ROOT, "build", "rangeprobe")))
 BUILD = os.path.abspath(os.environ.get("RANGEPROBE_BUILD", os.path.dirname(PROGRAM)))
 CMAKE = os.environ.get("RANGEPROBE_CMAKE", "cmake")
 CPACK = os.path.join(os.path.dirname(CMAKE), "cpack") if os.sep in CMAKE else "cpack"
 MANPAGE = os.path.join(ROOT, "doc", "rangeprobe.1")
-SYMBOLIZE = os.path.join(ROOT, "scripts", "symbolize")
 WINDOWS_DIR = os.environ.get("RANGEPROBE_WINDOWS_DIR", os.path.join(BUILD, "windows"))
 WINDOWS_RUN = os.path.join(ROOT, "tests", "windows", "run")
 WIN64_TOOLCHAIN = os.path.join(ROOT, "cmake", "toolchain-x86_64-w64-mingw32.cmake")
-
-REPORT = (b"ids = { 10, 20 }\r\n 0 -> 0\r\n 9 -> 0\r\n10 -> 1\r\n11 -> 1\r\n"
-          b"19 -> 1\r\n20 -> 0\r\n21 -> 0\r\n")
-FULL = b"#RTS: unhandled exception #4: IOException.hardDeviceError 0000001CH"
-POST_MORTEM = "errinfo.$$$"
+FULL = refused_line(errno.ENOSPC)
 
 
 def run(cmd, **kw):
@@ -152,13 +151,24 @@ class SymbolizeCase(Case):
         """The first name addr2line gave under each history line."""
         names, expect = [], False
         for line in output.splitlines():
-            if re.match(r"[0-9A-F]{8}  [0-9A-F]{8}  ", line):
+            if HISTORY_LINE.fullmatch(line.encode()):
                 names.append(None)
                 expect = True
             elif expect and line.startswith("    ") and not line.startswith("    !"):
                 names[-1] = line.split(" at ")[0].strip()
                 expect = False
         return names
+
+    def assertNamedDownToMain(self, status, out):
+        """scripts/symbolize named every history line, Show0 among them,
+        down to main, and had nothing to warn of."""
+        self.assertEqual(status, 0, out)
+        names = self.named(out)
+        self.assertGreaterEqual(len(names), 2, out)
+        self.assertNotIn(None, names, out)
+        self.assertEqual(names[-1], "main", out)
+        self.assertTrue(any("Show0" in n for n in names), out)
+        self.assertNotIn("!", out)
 
 
 class Symbolize(SymbolizeCase):
@@ -175,13 +185,7 @@ class Symbolize(SymbolizeCase):
         for args in ((), (path,)):
             with self.subTest(args=args):
                 status, out = self.symbolize(*args)
-                self.assertEqual(status, 0, out)
-                names = self.named(out)
-                self.assertGreaterEqual(len(names), 2, out)
-                self.assertNotIn(None, names, out)
-                self.assertEqual(names[-1], "main", out)
-                self.assertTrue(any("Show0" in n for n in names), out)
-                self.assertNotIn("!", out)
+                self.assertNamedDownToMain(status, out)
                 # The file's own lines come through unchanged.
                 with open(path, "rb") as f:
                     original = f.read().decode().split("\r\n")[:-1]
@@ -205,8 +209,13 @@ class Symbolize(SymbolizeCase):
         def other_section():
             with open(path, "rb") as f:
                 content = f.read()
+            lines = content.split(b"\r\n")
+            for i, line in enumerate(lines):
+                m = HISTORY_LINE.fullmatch(line)
+                if m:
+                    lines[i] = m.expand(rb"\1  000003E7  \3")
             with open(path, "wb") as f:
-                f.write(re.sub(rb"(?m)^([0-9A-F]{8})  [0-9A-F]{8}", rb"\1  000003E7", content))
+                f.write(b"\r\n".join(lines))
 
         cases = (
             ("rebuilt", rebuilt, (), "has changed since the post-mortem file was written"),
@@ -248,14 +257,7 @@ class SymbolizeWindows(SymbolizeCase):
         with open(path, "rb") as f:
             content = f.read()
         self.assertIn(b"  Z:\\", content)
-        status, out = self.symbolize()
-        self.assertEqual(status, 0, out)
-        names = self.named(out)
-        self.assertGreaterEqual(len(names), 2, out)
-        self.assertNotIn(None, names, out)
-        self.assertEqual(names[-1], "main", out)
-        self.assertTrue(any("Show0" in n for n in names), out)
-        self.assertNotIn("!", out)
+        self.assertNamedDownToMain(*self.symbolize())
 
         # Written on a Windows machine: the path names nothing here, and -e
         # names the executable.

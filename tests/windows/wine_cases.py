@@ -7,10 +7,8 @@ RANGEPROBE_LAUNCHER naming Wine's loader), plus
   RANGEPROBE_WINDOWS_LAUNCH  the test launcher (tests/windows/launch.cpp),
                              built for Windows
 """
-import bisect
 import os
 import pty
-import re
 import shutil
 import signal
 import subprocess
@@ -21,9 +19,10 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "blackbox"))
 import blackbox  # noqa: E402
-from blackbox import (CODES, LAUNCHER, POST_MORTEM, PROGRAM, REPORT, TIMEOUT, Case,  # noqa: E402
-                      drain, failure_head, full_pipe, refused_line, report_line, wait_blocked)
-from faults import nonblocking_pipe, read_slowly  # noqa: E402
+from blackbox import (CODES, LAUNCHER, OUTSIDE, POST_MORTEM, PROGRAM, REPORT,  # noqa: E402
+                      TIMEOUT, Case, PostMortem, check_layout, drain_slowly, exe_path,
+                      failure_head, full_pipe, names, nonblocking_pipe, read_to_end,
+                      refused_line, report_line, sleeps_in)
 
 LAUNCH = os.environ.get("RANGEPROBE_WINDOWS_LAUNCH")
 # The test build that breaks a frame before it stops (tests/unreadable_frame.cpp).
@@ -38,49 +37,12 @@ def load_tests(loader, tests, pattern):
     return suite
 
 
-def windows_path(path):
-    """A Linux path as Wine names it: drive Z: is the root."""
-    return "Z:" + os.path.realpath(path).replace("/", "\\")
-
-
-def history(post_mortem):
-    """(offset, section) of each history line."""
-    lines = post_mortem.split(b"\r\n")[2:]
-    return [(int(m.group(1), 16), int(m.group(2), 16))
-            for m in (re.match(rb"([0-9A-F]{8})  ([0-9A-F]{8})  ", line) for line in lines) if m]
-
-
-def function_names(post_mortem, program=PROGRAM):
-    """Names the function of each history line through the executable's own
-    symbol table: the section's address (its index counts from 0 in the
-    section table) plus the offset, then the nearest function symbol at or
-    below it. None for a position outside the executable."""
-    heads = subprocess.run(["objdump", "-h", program], capture_output=True, text=True,
-                           check=True).stdout
-    starts = {int(i): int(vma, 16) for i, vma in
-              re.findall(r"^\s*(\d+)\s+\S+\s+[0-9a-f]+\s+([0-9a-f]+)", heads, re.M)}
-    listing = subprocess.run(["nm", "-C", program], capture_output=True, text=True,
-                             check=True).stdout
-    symbols = sorted((int(a, 16), name) for a, name in
-                     re.findall(r"^([0-9a-f]+) [tT] (.+)$", listing, re.M)
-                     if not name.startswith("."))
-    addresses = [a for a, _ in symbols]
-    names = []
-    for offset, section in history(post_mortem):
-        if section not in starts:
-            names.append(None)
-            continue
-        i = bisect.bisect_right(addresses, starts[section] + offset) - 1
-        names.append(symbols[i][1] if i >= 0 else "??")
-    return names
-
-
 def wine_command_line(args):
     """The command line Wine builds from an argument vector: the program's
     Windows path quoted, and each argument quoted when empty or spaced."""
     def quote(a):
         return '"%s"' % a if a == "" or " " in a or "\t" in a else a
-    return " ".join(['"%s"' % windows_path(PROGRAM)] + [quote(a) for a in args])
+    return " ".join(['"%s"' % exe_path().decode()] + [quote(a) for a in args])
 
 
 def tail(command_line):
@@ -105,34 +67,28 @@ class WalkFault(Case):
         line = report_line(0, "invalid index")
         self.assertEqual((run.status, run.out, run.err), (9, b"", failure_head(line)))
         content = self.post_mortem()
-        self.assertTrue(content.endswith(b"\r\n"), content)
-        self.assertEqual(content.split(b"\r\n")[1], line)
+        check_layout(content, exe_path(program), report=line)
         # The failed check alone: the walk stops at the broken frame.
-        names = function_names(content, program)
-        self.assertEqual(len(names), 1, content)
-        self.assertIn("StopInBrokenFrame", names[0])
+        called = names(content, program)
+        self.assertEqual(len(called), 1, content)
+        self.assertIn("StopInBrokenFrame", called[0])
 
 
 @unittest.skipUnless(blackbox.WINDOWS, "a Windows build")
 class WindowsPostMortem(Case):
-    def refuse(self, args=(), cwd=None):
-        with open("/dev/full", "wb") as full:
-            return self.run_program(args, stdout=full, cwd=cwd)
-
     def test_command_line(self):
         for args in ([], ["a", "b"], ["x  y", ""]):
             with self.subTest(args=args):
                 self.refuse(args)
-                first = self.post_mortem().split(b"\r\n")[0]
-                expected = windows_path(PROGRAM) + " " + tail(wine_command_line(args))
-                self.assertEqual(first, expected.encode())
+                expected = exe_path() + b" " + tail(wine_command_line(args)).encode()
+                self.assertEqual(PostMortem(self.post_mortem()).command, expected)
 
     def test_history_names_the_calls(self):
         self.refuse()
-        names = function_names(self.post_mortem())
-        self.assertNotIn(None, names)
-        self.assertEqual(names[-1], "main")
-        self.assertTrue(any("Show0" in n for n in names), names)
+        called = names(self.post_mortem())
+        self.assertNotIn(OUTSIDE, called)
+        self.assertEqual(called[-1], "main")
+        self.assertTrue(any("Show0" in n for n in called), called)
 
     def test_long_executable_path(self):
         # The path is cut to 256 characters, in the command line and in every
@@ -141,14 +97,11 @@ class WindowsPostMortem(Case):
         os.makedirs(deep)
         program = os.path.join(deep, "rangeprobe.exe")
         shutil.copy(PROGRAM, program)
-        path = windows_path(program).encode()
+        path = exe_path(program)
         self.assertGreater(len(path), 256)
-        with open("/dev/full", "wb") as full:
-            self.assertEqual(self.run_program(stdout=full, program=program).status, 9)
-        lines = self.post_mortem().split(b"\r\n")
-        self.assertTrue(lines[0].startswith(path[:256] + b" "), lines[0])
-        for line in lines[2:-1]:
-            self.assertEqual(line[20:], path[:256])
+        self.assertEqual(self.refuse(program=program).status, 9)
+        command = check_layout(self.post_mortem(), path[:256]).command
+        self.assertTrue(command.startswith(path[:256] + b" "), command)
 
     def test_unwritable_current_directory(self):
         run = self.refuse(cwd="/proc")
@@ -221,17 +174,9 @@ class NonBlockingPipe(Case):
         self.addCleanup(os.close, r)
         p = subprocess.Popen(self.command(), stdin=subprocess.DEVNULL, stdout=w,
                              stderr=subprocess.PIPE, cwd=self.dir)
-        try:
-            wait_blocked(p.pid, "poll")
-            self.assertEqual(os.read(r, filler), b"x" * filler)
-            out = read_slowly(r, len(REPORT))
-            _, err = p.communicate(timeout=TIMEOUT)
-            self.assertFalse(os.get_blocking(w))
-        finally:
-            os.close(w)
-            if p.poll() is None:
-                p.kill()
-                p.wait()
+        filled, out, _, err, nonblocking = drain_slowly(p, r, w, filler, len(REPORT))
+        self.assertEqual(filled, b"x" * filler)
+        self.assertTrue(nonblocking, "the pipe was made blocking")
         self.assertEqual(out, REPORT)
         self.assertEqual((p.returncode, err), (0, b""))
 
@@ -289,17 +234,12 @@ def blocked_program():
                     if not runs_program(f.read()):
                         continue
                 for tid in os.listdir("/proc/%s/task" % pid):
-                    if blocked(pid, tid):
+                    if sleeps_in("%s/task/%s" % (pid, tid), "pipe_write"):
                         return pid
             except OSError:
                 continue
         time.sleep(0.01)
     raise AssertionError("the program never blocked in its write")
-
-
-def blocked(pid, tid):
-    with open("/proc/%s/task/%s/wchan" % (pid, tid)) as f:
-        return "pipe_write" in f.read()
 
 
 def threads(pid):
@@ -330,7 +270,7 @@ def interrupt(mode, cwd, expected=True):
     full pipe, has the launcher raise the event once the program is blocked in
     its write, and empties the pipe once the handler has run. Returns the
     status, standard output and standard error."""
-    r, w = full_pipe()
+    r, w, _ = full_pipe()
     master, terminal = pty.openpty()  # the launcher's console
     p = subprocess.Popen(LAUNCHER + [LAUNCH, mode, PROGRAM], stdin=terminal, stdout=w,
                          stderr=subprocess.PIPE, cwd=cwd, start_new_session=True)
@@ -341,10 +281,7 @@ def interrupt(mode, cwd, expected=True):
         before = threads(pid)
         os.write(master, b"go\r\n")
         wait_for_handler(pid, before, p, expected)
-        out = drain(r)
-        os.set_blocking(r, True)
-        while chunk := os.read(r, 65536):
-            out += chunk
+        out = read_to_end(r)
         err = p.stderr.read()
         return p.wait(TIMEOUT), out, err
     finally:
@@ -378,14 +315,14 @@ class ConsoleInterrupt(Case):
                 self.assertEqual(err, failure_head(USER_BREAK))
                 self.assertEqual(status, 9)
                 content = self.post_mortem()
-                self.assertEqual(content.split(b"\r\n")[1], USER_BREAK)
+                check_layout(content, exe_path(), report=USER_BREAK)
                 # The first line is the interrupted instruction, inside the
                 # system's write; the rest are calls of the program.
-                names = function_names(content)
-                self.assertIsNone(names[0])
-                inside = [n for n in names if n is not None]
+                called = names(content)
+                self.assertEqual(called[0], OUTSIDE)
+                inside = [n for n in called if n != OUTSIDE]
                 self.assertEqual(inside[-1], "main")
-                self.assertTrue(any("Show0" in n for n in inside), names)
+                self.assertTrue(any("Show0" in n for n in inside), called)
 
     def test_ignored_interrupt_stays_ignored(self):
         status, out, err = interrupt("ctrl-c-ignored", self.dir, expected=False)
