@@ -206,22 +206,30 @@ class Symbolize(SymbolizeCase):
         def removed():
             os.remove(copy)
 
-        def other_section():
+        def rewrite_history(template):
+            """Rewrites each history line of the file by `template`."""
             with open(path, "rb") as f:
-                content = f.read()
-            lines = content.split(b"\r\n")
+                lines = f.read().split(b"\r\n")
             for i, line in enumerate(lines):
                 m = HISTORY_LINE.fullmatch(line)
                 if m:
-                    lines[i] = m.expand(rb"\1  000003E7  \3")
+                    lines[i] = m.expand(template)
             with open(path, "wb") as f:
                 f.write(b"\r\n".join(lines))
+
+        def other_section():
+            rewrite_history(rb"\1  000003E7  \3")
+
+        def no_path():
+            # As a program that could not find its own path writes it.
+            rewrite_history(rb"\1  \2  ")
 
         cases = (
             ("rebuilt", rebuilt, (), "has changed since the post-mortem file was written"),
             ("stripped", None, ("-e", stripped), "has no symbols"),
             ("section not in it", other_section, (), "has no section 999"),
             ("removed", removed, (), "no longer exists"),
+            ("no path", no_path, (), "the file names no executable"),
         )
         for name, change, args, message in cases:
             with self.subTest(name):
