@@ -217,6 +217,15 @@ class Case(unittest.TestCase):
         with open(path, "rb") as f:
             return f.read()
 
+    def remove_post_mortem(self, where=None):
+        """Removes the post-mortem file an earlier run left, if any."""
+        path = os.path.join(where or self.dir, POST_MORTEM)
+        if os.path.exists(path):
+            os.unlink(path)
+
+    def assertNoPostMortem(self):
+        self.assertFalse(os.path.exists(os.path.join(self.dir, POST_MORTEM)))
+
     def assertNormal(self, run):
         self.assertEqual(run.err, b"")
         self.assertEqual(run.status, 0)
@@ -233,7 +242,7 @@ class NormalRun(Case):
         run = self.run_program()
         self.assertEqual(run.out, REPORT)
         self.assertNormal(run)
-        self.assertFalse(os.path.exists(os.path.join(self.dir, POST_MORTEM)))
+        self.assertNoPostMortem()
 
     def test_file(self):
         path = os.path.join(self.dir, "out")
@@ -374,7 +383,7 @@ class FailingTable(Case):
         self.assertEqual(run.out, b"")
         self.assertEqual(run.err, b"ChkMon failed\r\n")
         self.assertEqual(run.status, 9)
-        self.assertFalse(os.path.exists(os.path.join(self.dir, POST_MORTEM)))
+        self.assertNoPostMortem()
 
     def test_message_refused(self):
         with open("/dev/full", "wb") as full:
@@ -511,7 +520,7 @@ class Interrupt(Case):
         p.send_signal(signal.SIGTERM)
         self.assertEqual(p.wait(TIMEOUT), -signal.SIGTERM)
         self.assertEqual(p.stderr.read(), b"")
-        self.assertFalse(os.path.exists(os.path.join(self.dir, POST_MORTEM)))
+        self.assertNoPostMortem()
 
 
 @unittest.skipUnless(LINUX and shutil.which("strace"), "counts system calls with strace")

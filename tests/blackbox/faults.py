@@ -193,23 +193,20 @@ class StandardOutputSizeLimit(Case):
         for limit in (0, 1, 18, 19, 80, 81):
             with self.subTest(limit=limit):
                 path = os.path.join(self.dir, "out")
-                pm = os.path.join(self.dir, POST_MORTEM)
-                if os.path.exists(pm):
-                    os.unlink(pm)
+                self.remove_post_mortem()
                 with open(path, "wb") as f:
                     run = self.run_program(stdout=f, preexec=limit_file_size(limit))
                 with open(path, "rb") as f:
                     self.assertEqual(f.read(), REPORT[:limit])
                 if limit >= len(REPORT):
                     self.assertEqual((run.status, run.err), (0, b""))
-                    self.assertFalse(os.path.exists(pm))
+                    self.assertNoPostMortem()
                     continue
                 self.assertEqual(run.status, 9)
                 self.assertEqual(run.err, failure_head(refused_line(errno.EFBIG)))
                 # The same limit holds for the post-mortem file, created
                 # even when not one byte of it fits.
-                with open(pm, "rb") as f:
-                    self.assertEqual(len(f.read()), limit)
+                self.assertEqual(len(self.post_mortem()), limit)
 
 
 class StandardErrorRefused(Fault):
@@ -634,9 +631,7 @@ class WithoutProc(Fault):
 
     def refused(self, argv, program, cwd=None, preexec=None):
         """The post-mortem file of a refused write, made afresh."""
-        pm = os.path.join(cwd or self.dir, POST_MORTEM)
-        if os.path.exists(pm):
-            os.unlink(pm)
+        self.remove_post_mortem(cwd)
         run = self.refuse(argv, program=program, cwd=cwd, preexec=preexec, start=self.launch)
         self.assertEqual((run.err, run.status), (failure_head(FULL_LINE), 9))
         return self.post_mortem(cwd)
@@ -753,9 +748,7 @@ class WalkFaults(Fault):
         naming = can_name(self.program)
         for args, line, last in rows:
             with self.subTest(args=args):
-                pm = os.path.join(self.dir, POST_MORTEM)
-                if os.path.exists(pm):
-                    os.unlink(pm)
+                self.remove_post_mortem()
                 run = self.launch([self.program] + args, program=self.program)
                 self.assertEqual((run.status, run.out, run.err), (9, b"", failure_head(line)))
                 first = exe_path(self.program) + b"  " + " ".join(args).encode()
@@ -779,11 +772,9 @@ class WalkFaults(Fault):
         if dynamically_linked(self.program):
             self.skipTest("a checked build brings its own runtime's frames and signal handling")
         line = report_line(0, "invalid index")
-        pm = os.path.join(self.dir, POST_MORTEM)
         histories = {}
         for room in range(2048, 16384 + 1, 256):
-            if os.path.exists(pm):
-                os.unlink(pm)
+            self.remove_post_mortem()
             run = self.launch([self.program, "room", str(room)], program=self.program)
             if run.status == -signal.SIGSEGV:
                 self.assertEqual(histories, {}, "died with %d bytes of room" % room)
@@ -817,13 +808,13 @@ class SameFile(Case):
 
     def test_normal_run(self):
         self.assertEqual(self.run_into_file(), (0, REPORT))
-        self.assertFalse(os.path.exists(os.path.join(self.dir, POST_MORTEM)))
+        self.assertNoPostMortem()
 
     def test_chkmon_failed(self):
         if not FAILING:
             self.skipTest("RANGEPROBE_FAILING not set")
         self.assertEqual(self.run_into_file(os.path.abspath(FAILING)), (9, CHKMON))
-        self.assertFalse(os.path.exists(os.path.join(self.dir, POST_MORTEM)))
+        self.assertNoPostMortem()
 
     # Text left in standard output's buffer when a fatal stop comes: the
     # stop's own message goes out first, and the end of the run hands the

@@ -19,7 +19,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "blackbox"))
 import blackbox  # noqa: E402
-from blackbox import (CODES, LAUNCHER, OUTSIDE, POST_MORTEM, PROGRAM, REPORT,  # noqa: E402
+from blackbox import (CODES, LAUNCHER, OUTSIDE, PROGRAM, REPORT,  # noqa: E402
                       TIMEOUT, Case, PostMortem, check_layout, drain_slowly, exe_path,
                       failure_head, full_pipe, names, nonblocking_pipe, read_to_end,
                       refused_line, report_line, sleeps_in)
@@ -121,7 +121,7 @@ class StandardHandles(Case):
         self.assertEqual(run.out, b"")
         self.assertEqual(run.err, b"")
         self.assertEqual(run.status, 0)
-        self.assertFalse(os.path.exists(os.path.join(self.dir, POST_MORTEM)))
+        self.assertNoPostMortem()
 
     def test_no_handle_refuses_the_first_write(self):
         run = self.launch("stdout=null")
@@ -329,7 +329,7 @@ class ConsoleInterrupt(Case):
         self.assertEqual(err, b"")
         self.assertEqual(status, 0)
         self.assertTrue(out.endswith(REPORT))
-        self.assertFalse(os.path.exists(os.path.join(self.dir, POST_MORTEM)))
+        self.assertNoPostMortem()
 
 
 if __name__ == "__main__":
