@@ -15,7 +15,7 @@ constexpr std::uint32_t kPathMax = 256;
 constexpr std::uint32_t kReportMax = 1023;
 constexpr std::uint32_t kHistoryMax = 256;
 
-void Raw(const char* s) { sys::Write(rawErr, s, Length(s)); }
+void Raw(const char* s) { sys::Write(err.handle, s, Length(s)); }
 
 // The post-mortem file. After a refused write the file is closed and the
 // rest of its content is dropped.
@@ -111,7 +111,7 @@ void WritePostMortem(sys::Handle file, const char* report, std::uint32_t n, cons
 
 }  // namespace
 
-void Report(std::uint32_t code, const char* text, const void* from) {
+void FailureReportFrom(std::uint32_t code, const char* text, const void* from) {
   Disarm();
   // One buffer serves both copies of the report line: on standard error it
   // follows a line feed and ends in two line ends; the post-mortem file takes
@@ -120,7 +120,7 @@ void Report(std::uint32_t code, const char* text, const void* from) {
   head.Add("\n").Add("#RTS: unhandled exception #").Dec(code);
   if (*text != '\0') head.Add(": ").Add(text);
   head.Cut(1 + kReportMax).Add(kCrLf).Add(kCrLf);
-  sys::Write(rawErr, head.data(), head.size());
+  sys::Write(err.handle, head.data(), head.size());
 
   const sys::Handle file = sys::CreateReplacing("errinfo.$$$");
   if (file == sys::kNoFile) {
@@ -129,7 +129,7 @@ void Report(std::uint32_t code, const char* text, const void* from) {
     Raw("File errinfo.$$$ created.\r\n");
     WritePostMortem(file, head.data() + 1, head.size() - 3, from);
   }
-  EndRun(9);
+  EndRun(kFatalStatus);
 }
 
 }  // namespace console::detail
@@ -137,7 +137,7 @@ void Report(std::uint32_t code, const char* text, const void* from) {
 namespace console {
 
 void FailureReport(std::uint32_t code, const char* text) {
-  detail::Report(code, text, __builtin_return_address(0));
+  detail::FailureReportFrom(code, text, __builtin_return_address(0));
 }
 
 }  // namespace console

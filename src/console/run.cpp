@@ -8,7 +8,6 @@
 namespace console::detail {
 
 constinit const void* mainAt = nullptr;
-constinit sys::Handle rawErr = 0;
 constinit sys::Args args{};
 
 namespace {
@@ -26,7 +25,11 @@ constinit std::atomic<bool> quiet{false};
 static_assert(std::atomic<std::uint8_t>::is_always_lock_free);
 static_assert(std::atomic<bool>::is_always_lock_free);
 
-[[noreturn]] void EnterBreak(const void* at) { Report(21, "USER BREAK", at); }
+// The failure report of a console interrupt.
+constexpr std::uint32_t kBreakCode = 21;
+constexpr const char* kBreakText = "USER BREAK";
+
+[[noreturn]] void EnterBreak(const void* at) { FailureReportFrom(kBreakCode, kBreakText, at); }
 
 }  // namespace
 
@@ -52,7 +55,7 @@ void EnterQuiet() { quiet.store(true); }
 void LeaveQuiet() {
   quiet.store(false);
   std::uint8_t held = kHeld;
-  if (stage.compare_exchange_strong(held, kEnded)) FailureReport(21, "USER BREAK");
+  if (stage.compare_exchange_strong(held, kEnded)) FailureReport(kBreakCode, kBreakText);
 }
 
 // The end-of-process step: from here on interrupts are ignored, and text
@@ -76,10 +79,9 @@ Session::Session(int argc, const char* const* argv) {
   using namespace detail;
   Open(out, sys::StdOut());
   Open(err, sys::StdErr());
-  rawErr = err.handle;
   args = {argc, argv};
   mainAt = __builtin_return_address(0);
-  sys::Init();
+  sys::RefuseInsteadOfSignals();
   Arm();
   sys::WatchBreaks({Claim, EnterBreak});
 }
@@ -90,7 +92,7 @@ void FatalError(const char* message) {
   detail::Disarm();
   detail::Put(detail::err, message, detail::Length(message));
   detail::Put(detail::err, "\n", 1);
-  detail::EndRun(9);
+  detail::EndRun(detail::kFatalStatus);
 }
 
 }  // namespace console

@@ -1,5 +1,5 @@
-// The facility's own state, shared by its parts: the two streams, the handle
-// the failure report writes to, and where the run stands.
+// The facility's own state, shared by its parts: the two streams and where
+// the run stands.
 #pragma once
 
 #include <cstdint>
@@ -54,13 +54,17 @@ void LeaveQuiet();
 void Finish();
 [[noreturn]] void EndRun(std::uint32_t status);
 
-// The failure report, with the code address where the history starts.
-[[noreturn]] void Report(std::uint32_t code, const char* text, const void* from);
+// The exit status of every fatal stop.
+inline constexpr std::uint32_t kFatalStatus = 9;
+
+// The failure report, written raw to err's handle past the stream's buffer
+// and mode, and the post-mortem file, whose history starts at the code
+// address `from`; then the end of the run.
+[[noreturn]] void FailureReportFrom(std::uint32_t code, const char* text, const void* from);
 
 // Recorded at start-up: a return address inside main, where the history ends,
-// the raw standard-error handle of the failure report, and main's arguments.
+// and main's arguments.
 extern constinit const void* mainAt;
-extern constinit sys::Handle rawErr;
 extern constinit sys::Args args;
 
 }  // namespace console::detail

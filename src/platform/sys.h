@@ -14,10 +14,11 @@ namespace sys {
 // An open file as the system names it: a descriptor or a HANDLE.
 using Handle = std::intptr_t;
 
-// One-time set-up before the first write: afterwards every write the system
+// Called once, before the first write: from then on every write the system
 // refuses comes back from Write as an error code instead of ending the
-// process some other way (a broken pipe, a file-size limit).
-void Init();
+// process some other way (the signal of a broken pipe or of a file-size
+// limit).
+void RefuseInsteadOfSignals();
 
 // What stands behind a standard handle, settled once when a stream opens.
 enum class Kind : std::uint8_t {
@@ -66,11 +67,14 @@ using Feed = void (*)(void* ctx, const char* p, std::uint32_t n);
 void CommandLine(const Args& args, Feed feed, void* ctx);
 
 // A place in the code: the offset from the start of the executable's section
-// that holds it, and that section's index.
+// that holds it, and that section's index. A place outside every section of
+// the executable has the section kNoSection and keeps its run-time address
+// (its low 32 bits) as the offset.
 struct CodePos {
   std::uint32_t offset;
   std::uint32_t section;
 };
+inline constexpr std::uint32_t kNoSection = 0xFFFFFFFF;
 
 // Walks the calls that led to the caller, innermost first. The walk starts at
 // the frame whose code address is `from` (a return address, or the exact

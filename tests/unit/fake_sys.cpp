@@ -36,7 +36,7 @@ void Interrupt(const void* at) {
 
 namespace sys {
 
-void Init() {}
+void RefuseInsteadOfSignals() {}
 Handle StdOut() { return fake::kOut; }
 Handle StdErr() { return fake::kErr; }
 Kind KindOf(Handle h) { return fake::Find(h)->kind; }

@@ -24,36 +24,28 @@
 #include <unistd.h>
 #include <unwind.h>
 
+#include "platform/addr.h"
+
 extern "C" const ElfW(Ehdr) __ehdr_start;  // NOLINT: the linker's name
 
 namespace sys {
 namespace {
 
-using Addr = std::uintptr_t;
-
-// This machine's executables: their class, byte order and machine.
+// This machine's executables: their class and byte order are the build's,
+// their machine is named here.
+constexpr unsigned char kClass = sizeof(ElfW(Addr)) == 8 ? ELFCLASS64 : ELFCLASS32;
+constexpr unsigned char kData = __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__ ? ELFDATA2MSB : ELFDATA2LSB;
 #if defined(__x86_64__)
-constexpr unsigned char kClass = ELFCLASS64;
-constexpr unsigned char kData = ELFDATA2LSB;
 constexpr unsigned kMachine = EM_X86_64;
 #elif defined(__i386__)
-constexpr unsigned char kClass = ELFCLASS32;
-constexpr unsigned char kData = ELFDATA2LSB;
 constexpr unsigned kMachine = EM_386;
 #elif defined(__aarch64__)
-constexpr unsigned char kClass = ELFCLASS64;
-constexpr unsigned char kData = ELFDATA2LSB;
 constexpr unsigned kMachine = EM_AARCH64;
 #elif defined(__s390x__)
-constexpr unsigned char kClass = ELFCLASS64;
-constexpr unsigned char kData = ELFDATA2MSB;
 constexpr unsigned kMachine = EM_S390;
 #else
 #error "unknown machine: say what its executables are"
 #endif
-static_assert((kClass == ELFCLASS64) == (sizeof(ElfW(Addr)) == 8), "ELF class of the build");
-static_assert((kData == ELFDATA2MSB) == (__BYTE_ORDER__ == __ORDER_BIG_ENDIAN__),
-              "byte order of the build");
 
 bool ReadAt(int fd, void* buf, std::size_t n, off_t at) {
   auto* p = static_cast<char*>(buf);
@@ -95,8 +87,7 @@ class Sections {
     if (fd_ >= 0) close(fd_);
   }
 
-  // The section holding `a`; an address outside every section keeps its
-  // run-time value and the index FFFFFFFF.
+  // The section holding `a`; outside every section, kNoSection.
   CodePos Locate(Addr a) const {
     const Addr linked = a - bias_;
     ElfW(Shdr) chunk[kChunk];
@@ -113,7 +104,7 @@ class Sections {
         }
       }
     }
-    return {static_cast<std::uint32_t>(a), 0xFFFFFFFFU};
+    return {static_cast<std::uint32_t>(a), kNoSection};
   }
 
  private:

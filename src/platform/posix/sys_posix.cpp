@@ -11,9 +11,8 @@
 #include <sys/syscall.h>
 #include <ucontext.h>
 #include <unistd.h>
-#if defined(__i386__)
-#include <sys/syscall.h>
-#endif
+
+#include "platform/addr.h"
 
 namespace sys {
 namespace {
@@ -22,23 +21,27 @@ int Fd(Handle h) { return static_cast<int>(h); }
 
 constinit Breaks watched{};
 
+// The address of the instruction a signal interrupted.
+Addr InterruptedAt(const mcontext_t& mc) {
+#if defined(__x86_64__)
+  return static_cast<Addr>(mc.gregs[REG_RIP]);
+#elif defined(__i386__)
+  return static_cast<Addr>(mc.gregs[REG_EIP]);
+#elif defined(__aarch64__)
+  return mc.pc;
+#elif defined(__s390x__)
+  return mc.psw.addr;
+#else
+#error "unknown machine: say where the interrupted instruction is"
+#endif
+}
+
 // Both interrupt keys end up here, on the main thread: the program has no
 // other thread, so the handler itself is the diversion.
 void OnBreak(int /*sig*/, siginfo_t* /*info*/, void* uc) {
   if (!watched.claim()) return;
-  const auto* mc = &static_cast<ucontext_t*>(uc)->uc_mcontext;
-#if defined(__x86_64__)
-  const void* at = reinterpret_cast<const void*>(mc->gregs[REG_RIP]);
-#elif defined(__i386__)
-  const void* at = reinterpret_cast<const void*>(mc->gregs[REG_EIP]);
-#elif defined(__aarch64__)
-  const void* at = reinterpret_cast<const void*>(mc->pc);
-#elif defined(__s390x__)
-  const void* at = reinterpret_cast<const void*>(mc->psw.addr);
-#else
-#error "unknown machine: say where the interrupted instruction is"
-#endif
-  watched.enter(at);
+  watched.enter(
+      reinterpret_cast<const void*>(InterruptedAt(static_cast<ucontext_t*>(uc)->uc_mcontext)));
 }
 
 void Ignore(int sig) {
@@ -71,14 +74,15 @@ struct KernelAction {
   void* handler;
   unsigned long flags;
   void (*restorer)();
-  std::uint64_t mask;
+  std::uint64_t mask;  // signal s is bit s - 1
 };
+constexpr int kKernelSignals = 64;               // the signals the kernel's mask holds
 constexpr unsigned long kRestorer = 0x04000000;  // SA_RESTORER
 
 int Install(int sig, const struct sigaction& sa, struct sigaction& old) {
   KernelAction k{reinterpret_cast<void*>(sa.sa_sigaction),
                  static_cast<unsigned long>(sa.sa_flags) | kRestorer, RangeprobeRestoreRt, 0};
-  for (int s = 1; s <= 64; ++s) {
+  for (int s = 1; s <= kKernelSignals; ++s) {
     if (sigismember(&sa.sa_mask, s) == 1) k.mask |= std::uint64_t{1} << (s - 1);
   }
   KernelAction was{};
@@ -197,7 +201,7 @@ void Abandon(int fd, const char* name) {
 
 }  // namespace
 
-void Init() {
+void RefuseInsteadOfSignals() {
   // A gone reader and a file-size limit are refused writes like any other.
   Ignore(SIGPIPE);
   Ignore(SIGXFSZ);

@@ -15,9 +15,10 @@
 // the length of the walk only, resumes the walking thread at the walk's end.
 #include "platform/sys.h"
 
+#include <cstring>
 #include <windows.h>
 
-#include "platform/win32/interrupted.h"
+#include "platform/win32/context.h"
 
 extern "C" IMAGE_DOS_HEADER __ImageBase;  // NOLINT: the linker's name
 #if defined(__i386__)
@@ -27,30 +28,33 @@ int main(int argc, char** argv);
 namespace sys {
 namespace {
 
-using Addr = std::uintptr_t;
+// The executable's image in memory: where it starts, and its headers.
+Addr ImageBase() { return reinterpret_cast<Addr>(&__ImageBase); }
+const IMAGE_NT_HEADERS& ImageHeaders() {
+  return *reinterpret_cast<const IMAGE_NT_HEADERS*>(ImageBase() +
+                                                    static_cast<Addr>(__ImageBase.e_lfanew));
+}
 
-// Outside the executable an address keeps its run-time value (its low 32
-// bits) and the index FFFFFFFF.
+// The section holding `a`; outside the executable, kNoSection.
 CodePos Locate(Addr a) {
-  const auto base = reinterpret_cast<Addr>(&__ImageBase);
-  const auto* nt =
-      reinterpret_cast<const IMAGE_NT_HEADERS*>(base + static_cast<Addr>(__ImageBase.e_lfanew));
-  const IMAGE_SECTION_HEADER* s = IMAGE_FIRST_SECTION(nt);
+  const Addr base = ImageBase();
+  const IMAGE_NT_HEADERS& nt = ImageHeaders();
+  const IMAGE_SECTION_HEADER* s = IMAGE_FIRST_SECTION(&nt);
   if (a >= base) {
     const Addr rva = a - base;
-    for (std::uint32_t i = 0; i < nt->FileHeader.NumberOfSections; ++i) {
+    for (std::uint32_t i = 0; i < nt.FileHeader.NumberOfSections; ++i) {
       if (rva >= s[i].VirtualAddress && rva - s[i].VirtualAddress < s[i].Misc.VirtualSize) {
         return {static_cast<std::uint32_t>(rva - s[i].VirtualAddress), i};
       }
     }
   }
-  return {static_cast<std::uint32_t>(a), 0xFFFFFFFFU};
+  return {static_cast<std::uint32_t>(a), kNoSection};
 }
 
-// The frames lie between the current stack pointer and the stack's base.
-Addr StackBase() {
-  return reinterpret_cast<Addr>(reinterpret_cast<const NT_TIB*>(NtCurrentTeb())->StackBase);
-}
+// The frames lie between the stack's limit and its base, as the thread's
+// information block records them.
+const NT_TIB& ThreadBlock() { return *reinterpret_cast<const NT_TIB*>(NtCurrentTeb()); }
+Addr StackBase() { return reinterpret_cast<Addr>(ThreadBlock().StackBase); }
 
 }  // namespace
 
@@ -90,7 +94,7 @@ namespace {
     } else {
       // A function without an entry is a leaf: its return address is on top.
       c.Rip = *reinterpret_cast<const DWORD64*>(c.Rsp);
-      c.Rsp += 8;
+      c.Rsp += sizeof(DWORD64);
     }
     if (c.Rsp <= sp) return;  // no progress: the stack is not what we think
   }
@@ -112,18 +116,22 @@ Addr MainEntry() {
 #pragma GCC diagnostic pop
 }
 
-// True when the call that returned to `ip` was a direct call (E8 rel32) of
-// main. Only code inside the executable is read.
+// A direct call: the opcode E8, then the target's distance from the next
+// instruction (a 32-bit little-endian number).
+constexpr unsigned char kCallRel32 = 0xE8;
+constexpr Addr kCallRel32Size = 5;
+
+// True when the call that returned to `ip` was a direct call of main. Only
+// code inside the executable is read.
 bool CalledMain(Addr ip) {
-  const auto base = reinterpret_cast<Addr>(&__ImageBase);
-  const auto* nt =
-      reinterpret_cast<const IMAGE_NT_HEADERS*>(base + static_cast<Addr>(__ImageBase.e_lfanew));
-  if (ip < base + 5 || ip - base > nt->OptionalHeader.SizeOfImage) return false;
-  const auto* call = reinterpret_cast<const unsigned char*>(ip - 5);
+  const Addr base = ImageBase();
+  if (ip < base + kCallRel32Size || ip - base > ImageHeaders().OptionalHeader.SizeOfImage) {
+    return false;
+  }
+  const auto* call = reinterpret_cast<const unsigned char*>(ip - kCallRel32Size);
   std::int32_t rel = 0;
-  for (int i = 4; i >= 1; --i)
-    rel = static_cast<std::int32_t>(static_cast<std::uint32_t>(rel) << 8 | call[i]);
-  return call[0] == 0xE8 && ip + static_cast<Addr>(rel) == MainEntry();
+  std::memcpy(&rel, call + 1, sizeof rel);
+  return call[0] == kCallRel32 && ip + static_cast<Addr>(rel) == MainEntry();
 }
 
 [[gnu::noinline]] void Walk(const void* from, const void* /*last*/, Visit visit, void* ctx) {
@@ -133,7 +141,7 @@ bool CalledMain(Addr ip) {
   CONTEXT c{};
   bool exact = win32::Interrupted(from, c);
   if (exact) {
-    ip = c.Eip;
+    ip = win32::ProgramCounter(c);
     fp = c.Ebp;
   } else {
     const auto* own = static_cast<const Addr*>(__builtin_frame_address(0));
@@ -142,13 +150,12 @@ bool CalledMain(Addr ip) {
   }
   bool started = exact;
   const Addr top = StackBase();
-  const auto* tib = reinterpret_cast<const NT_TIB*>(NtCurrentTeb());
-  const auto bottom = reinterpret_cast<Addr>(tib->StackLimit);
+  const auto bottom = reinterpret_cast<Addr>(ThreadBlock().StackLimit);
   while (ip != 0) {
     if (!started && ip == reinterpret_cast<Addr>(from)) started = true;
     if (started && !visit(ctx, Locate(exact ? ip : ip - 1))) return;
     exact = false;
-    if (fp < bottom || fp >= top - 8 || fp % 4 != 0) return;
+    if (fp < bottom || fp >= top - 2 * sizeof(Addr) || fp % sizeof(Addr) != 0) return;
     const auto* frame = reinterpret_cast<const Addr*>(fp);
     const Addr next = frame[0];
     ip = frame[1];
@@ -185,15 +192,8 @@ LONG CALLBACK OnWalkFault(EXCEPTION_POINTERS* e) {
                       code == EXCEPTION_ILLEGAL_INSTRUCTION;
   if (!memory || GetCurrentThreadId() != walker) return EXCEPTION_CONTINUE_SEARCH;
   // Continue in ResumeAfterFault on the stack as the fault left it, as if
-  // called there (stack aligned as after a call).
-  CONTEXT& c = *e->ContextRecord;
-#if defined(__x86_64__)
-  c.Rsp = ((c.Rsp - 128) & ~DWORD64{15}) - 8;
-  c.Rip = reinterpret_cast<DWORD64>(&ResumeAfterFault);
-#else
-  c.Esp = ((c.Esp - 128) & ~DWORD{15}) - 4;
-  c.Eip = reinterpret_cast<DWORD>(&ResumeAfterFault);
-#endif
+  // called there.
+  win32::EnterAsCalled(*e->ContextRecord, &ResumeAfterFault);
   return EXCEPTION_CONTINUE_EXECUTION;
 }
 

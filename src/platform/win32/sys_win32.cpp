@@ -4,7 +4,7 @@
 
 #include <windows.h>
 
-#include "platform/win32/interrupted.h"
+#include "platform/win32/context.h"
 
 namespace sys {
 namespace {
@@ -17,23 +17,12 @@ constinit HANDLE mainThread = nullptr;
 CONTEXT interrupted;  // written by the handler while the main thread is suspended
 constinit bool diverted = false;
 
-using Addr = std::uintptr_t;
-
-// Room left below the interrupted stack pointer before the new frame: it
-// keeps the interrupted frames intact for the call history, and on x64 holds
-// the home area a called function may write above its return address.
-constexpr Addr kGap = 128;
-
 // Where the diverted main thread starts: the interrupted position goes to
 // `enter` from here, since a new context need not carry the registers that
 // pass arguments (Wine keeps only the control registers of a thread stopped
 // in a system call).
 [[noreturn]] void EnterInterrupted() {
-#if defined(__x86_64__)
-  watched.enter(reinterpret_cast<const void*>(interrupted.Rip));
-#else
-  watched.enter(reinterpret_cast<const void*>(interrupted.Eip));
-#endif
+  watched.enter(reinterpret_cast<const void*>(win32::ProgramCounter(interrupted)));
   __builtin_unreachable();  // enter never returns
 }
 
@@ -48,26 +37,12 @@ bool Usable(const void* p) {
 
 // Points the suspended main thread's context at EnterInterrupted, as if the
 // interrupted instruction had called it: the interrupted address is the
-// return address on a new frame, placed below the old stack pointer and
-// aligned as a call leaves it.
+// return address of the new frame, so that the history walks on from there.
 bool Divert(CONTEXT c) {
-#if defined(__x86_64__)
-  // The caller's 32-byte home area lies above the return address, in the gap.
-  auto* frame = reinterpret_cast<DWORD64*>(((c.Rsp - kGap) & ~Addr{15}) - 8);
-  if (!Usable(frame)) return false;
-  frame[0] = c.Rip;
-  c.Rsp = reinterpret_cast<DWORD64>(frame);
-  c.Rip = reinterpret_cast<DWORD64>(&EnterInterrupted);
-#elif defined(__i386__)
-  auto* frame = reinterpret_cast<DWORD*>(((c.Esp - kGap) & ~Addr{15}) - 4);
-  if (!Usable(frame)) return false;
-  frame[0] = c.Eip;
-  c.Esp = reinterpret_cast<DWORD>(frame);
-  c.Eip = reinterpret_cast<DWORD>(&EnterInterrupted);
-#else
-#error "unknown machine: say how a call is made"
-#endif
-  c.EFlags &= ~DWORD{0x400};  // the direction flag is clear on every call
+  const Addr at = win32::ProgramCounter(c);
+  Addr* const ret = win32::EnterAsCalled(c, &EnterInterrupted);
+  if (!Usable(ret)) return false;
+  *ret = at;
   c.ContextFlags = CONTEXT_CONTROL;
   return SetThreadContext(mainThread, &c) != 0;
 }
@@ -110,19 +85,14 @@ void KeepInterrupted(const CONTEXT& c) {
 }
 
 bool Interrupted(const void* at, CONTEXT& c) {
-#if defined(__x86_64__)
-  const Addr pc = interrupted.Rip;
-#else
-  const Addr pc = interrupted.Eip;
-#endif
-  if (!diverted || pc != reinterpret_cast<Addr>(at)) return false;
+  if (!diverted || ProgramCounter(interrupted) != reinterpret_cast<Addr>(at)) return false;
   c = interrupted;
   return true;
 }
 
 }  // namespace win32
 
-void Init() {}
+void RefuseInsteadOfSignals() {}  // Windows ends no process for a refused write
 
 // The console asks for each handle once, at start-up.
 Handle StdOut() { return reinterpret_cast<Handle>(GetStdHandle(STD_OUTPUT_HANDLE)); }

@@ -1,0 +1,12 @@
+// For the implementations behind the seam only: an address in the code or on
+// the stack as a number, to compute with. The rest of the program passes
+// addresses as pointers.
+#pragma once
+
+#include <cstdint>
+
+namespace sys {
+
+using Addr = std::uintptr_t;
+
+}  // namespace sys
