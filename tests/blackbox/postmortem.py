@@ -6,10 +6,10 @@ Every suite imports this file by path (tests/blackbox on sys.path); it reads
 no environment.
 """
 import importlib.machinery
-import importlib.util
 import os
 import re
 import shutil
+import types
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 SYMBOLIZE = os.path.join(ROOT, "scripts", "symbolize")
@@ -91,10 +91,10 @@ def check_layout(content, path, command=None, report=None):
 
 
 def _load_symbolize():
-    loader = importlib.machinery.SourceFileLoader("symbolize", SYMBOLIZE)
-    spec = importlib.util.spec_from_loader("symbolize", loader)
-    module = importlib.util.module_from_spec(spec)
-    loader.exec_module(module)
+    # The script has no .py ending: load it as a module by hand.
+    module = types.ModuleType("symbolize")
+    module.__file__ = SYMBOLIZE
+    importlib.machinery.SourceFileLoader("symbolize", SYMBOLIZE).exec_module(module)
     return module
 
 
