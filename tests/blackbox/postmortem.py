@@ -120,6 +120,10 @@ def naming_problem(program):
     return symbolize.Executable(program, program, None).problem
 
 
+# The Linux seam's routine that holds the machine's system-call instruction.
+SYSTEM_CALL = re.compile(r"^(\(inlined by\) )?sys::machine::Call\(")
+
+
 def function_names(content, program, inlined=True):
     """The name scripts/symbolize gives each history line of the post-mortem
     file `content`, read from `program`: the innermost of a chain of inlined
@@ -140,6 +144,10 @@ def function_names(content, program, inlined=True):
             names.append(OUTSIDE)
             continue
         answer = answers[entry.exe.path].get(address) or ["??"]
+        if inlined:
+            # The machine's system-call instruction is always inlined into
+            # the call it makes: that call names the position.
+            answer = [a for a in answer if not SYSTEM_CALL.search(a)] or answer
         text = answer[0 if inlined else -1].replace("(inlined by) ", "", 1)
         names.append("??" if text.startswith("??") else text.split(" at ")[0])
     return names
