@@ -110,14 +110,17 @@ def elf_sections(program):
     table = symbolize.elf_sections(program)
     if table is None:
         raise AssertionError("readelf cannot read the sections of " + program)
-    return {index: address for index, (_, address) in table.items()}
+    return {index: section.address for index, section in table.items()}
 
 
 def naming_problem(program):
     """Why scripts/symbolize cannot name the calls of `program`, or None."""
     if not all(shutil.which(t) for t in symbolize.TOOLS):
         return "binutils are not installed"
-    return symbolize.Executable(program, program, None).problem
+    try:
+        return symbolize.Executable(program, program, None).problem
+    except symbolize.MissingTool as e:
+        return str(e)
 
 
 # The Linux seam's routine that holds the machine's system-call instruction.
