@@ -49,8 +49,12 @@ if(EXISTS ${musl_lib}/libc.a AND EXISTS ${musl_lib}/crt1.o AND EXISTS ${musl_inc
   # the history walk at its first step. The compiler must not turn a loop
   # into a call of memset, memcpy or strlen, and a static program needs no
   # position-independent code, whose i386 form calls a helper for its own
-  # address. tests/image/armed_window.py checks the built program.
-  target_compile_options(rangeprobe_libc INTERFACE -fno-tree-loop-distribute-patterns -fno-pie)
+  # address, and no stack protector, whose failure path is a call of the C
+  # library's (a build that asks for one, such as a Debian package build,
+  # gets none in the program). tests/image/armed_window.py checks the built
+  # program.
+  target_compile_options(rangeprobe_libc INTERFACE -fno-tree-loop-distribute-patterns -fno-pie
+                                                   -fno-stack-protector)
   target_link_options(rangeprobe_libc INTERFACE -no-pie)
   # musl's start files around the compiler's (cmake/musl.specs.in), and
   # nothing of the default libraries: musl's libc.a and libgcc, named whole.
