@@ -1,7 +1,7 @@
 /* Measuring helper for bench/run.
  *
  *   measure time ROUNDS PROG...   wall time of whole runs, stdout to a pipe
- *   measure rss PROG              resident memory of PROG itself, at exit
+ *   measure rss PROG              memory and page faults of PROG itself, at exit
  *
  * time: each round runs every PROG once, in an order that rotates from round
  * to round so that none always runs first; a run is timed from spawn to reap,
@@ -18,9 +18,9 @@
  * (A parent's wait4 figure also counts the memory of the forked launcher
  * before exec, and /proc/PID/status adds up counters that the kernel keeps
  * per CPU and folds in late, so its figures are off by a few pages.) Prints
- * "Rss Anonymous" in kB: all resident pages, and the anonymous ones (data
- * written, zero-filled data, stack). A program that unmaps nothing is at its
- * peak when it exits.
+ * "Rss Anonymous Faults": in kB all resident pages and the anonymous ones
+ * (data written, zero-filled data, stack), then the page faults taken since exec. A
+ * program that unmaps nothing is at its peak when it exits.
  */
 #define _GNU_SOURCE
 #include <errno.h>
@@ -139,6 +139,21 @@ static int time_runs(int rounds, int nprogs, char **progs) {
   return 0;
 }
 
+/* Page faults the process has taken so far (minflt, the 10th field of
+ * /proc/PID/stat, which follows the command name in parentheses). */
+static long minor_faults(pid_t pid) {
+  char path[64], line[512];
+  snprintf(path, sizeof path, "/proc/%d/stat", (int)pid);
+  FILE *f = fopen(path, "r");
+  if (f == NULL) die(path);
+  const int got = fgets(line, sizeof line, f) != NULL;
+  fclose(f);
+  const char *p = got ? strrchr(line, ')') : NULL;
+  long faults = -1;
+  if (p == NULL || sscanf(p + 1, " %*c %*d %*d %*d %*d %*d %*u %ld", &faults) != 1) return -1;
+  return faults;
+}
+
 /* The figure of `field` in kB, from a /proc file of "Field:  N kB" lines. */
 static long proc_kb(pid_t pid, const char *file, const char *field) {
   char path[64];
@@ -170,8 +185,11 @@ static int resident_at_exit(const char *prog) {
   }
   close(fds[1]);
   int status;
-  long kb = -1, anon = -1;
+  long kb = -1, anon = -1, faults = -1;
   if (waitpid(pid, &status, 0) != pid || !WIFSTOPPED(status)) die("waiting for exec");
+  /* The forked child's faults before and during exec are not the program's. */
+  const long faults_at_exec = minor_faults(pid);
+  if (faults_at_exec < 0) die("reading the page faults");
   ptrace(PTRACE_SETOPTIONS, pid, NULL, (void *)(long)PTRACE_O_TRACEEXIT);
   ptrace(PTRACE_CONT, pid, NULL, NULL);
   for (;;) {
@@ -181,6 +199,7 @@ static int resident_at_exit(const char *prog) {
     if (status >> 8 == (SIGTRAP | (PTRACE_EVENT_EXIT << 8))) {
       kb = proc_kb(pid, "smaps_rollup", "Rss");
       anon = proc_kb(pid, "smaps_rollup", "Anonymous");
+      faults = minor_faults(pid) - faults_at_exec;
     } else if (WIFSTOPPED(status)) {
       sig = WSTOPSIG(status);
     }
@@ -190,11 +209,11 @@ static int resident_at_exit(const char *prog) {
   while (read(fds[0], buf, sizeof buf) > 0) {
   }
   close(fds[0]);
-  if (kb < 0 || anon < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+  if (kb < 0 || anon < 0 || faults < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     fprintf(stderr, "measure: %s: no peak figure (status %#x)\n", prog, status);
     return 1;
   }
-  printf("%ld %ld\n", kb, anon);
+  printf("%ld %ld %ld\n", kb, anon, faults);
   return 0;
 }
 
