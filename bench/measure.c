@@ -128,11 +128,13 @@ static int time_runs(int rounds, int nprogs, char **progs) {
   const long long *ref = t + (size_t)(nprogs - 1) * (size_t)rounds;
   double *ratio = malloc(sizeof *ratio * (size_t)nprogs);
   if (ratio == NULL) die("malloc");
-  for (int p = 0; p < nprogs; ++p) ratio[p] = median_ratio(t + (size_t)p * (size_t)rounds, ref, rounds);
+  for (int p = 0; p < nprogs; ++p)
+    ratio[p] = median_ratio(t + (size_t)p * (size_t)rounds, ref, rounds);
   for (int p = 0; p < nprogs; ++p) {
     long long *s = t + (size_t)p * (size_t)rounds;
     qsort(s, (size_t)rounds, sizeof *s, by_value);
-    printf("%lld %lld %lld %.3f\n", s[rounds / 2], s[rounds / 10], s[rounds - 1 - rounds / 10], ratio[p]);
+    printf("%lld %lld %lld %.3f\n", s[rounds / 2], s[rounds / 10], s[rounds - 1 - rounds / 10],
+           ratio[p]);
   }
   free(ratio);
   free(t);
