@@ -88,11 +88,11 @@ wall_aim=1.10
 # command line for the post-mortem file (about 130 beyond the baseline's
 # fstat), and its table lookup checks index and overflow.
 ins_limit_pipe=1.45
-# Into a file: measured 1.63 (about +1770). There every byte goes into the
-# stream's buffer with a check for a line feed and one for a full buffer,
-# where the baseline only copies it, and each piece of text is copied inside
-# a quiet section, the interrupt's bookkeeping: atomic stores around it and
-# a compare-and-swap of the run's stage (about 300).
+# Into a file: measured 1.60 to 1.63 (about +1770). There every byte goes
+# into the stream's buffer with a check for a line feed and one for a full
+# buffer, where the baseline only copies it, and each piece of text is
+# copied inside a quiet section, the interrupt's bookkeeping: atomic stores
+# around it and a compare-and-swap of the run's stage (about 300).
 ins_limit_file=1.80
 # Where musl is missing the program is linked against glibc and is held, as
 # before, to the glibc baseline: glibc's start-up is most of both counts.
