@@ -1,8 +1,6 @@
 // Start-up, interrupts and the end of the run.
-#include <atomic>
-
-#include "console/console.h"
 #include "console/run.h"
+#include "console/console.h"
 #include "console/text.h"
 
 namespace console::detail {
@@ -12,21 +10,31 @@ constinit sys::Args args{};
 
 namespace {
 
-enum Stage : std::uint8_t {
+enum Stage : uint8_t {
   kStarting,  // interrupts are not taken yet
   kArmed,     // an interrupt ends the run with a failure report
   kHeld,      // an interrupt came inside a quiet section
   kEnded,     // the run is ending: interrupts are ignored
 };
 
-constinit std::atomic<std::uint8_t> stage{kStarting};
-constinit std::atomic<bool> quiet{false};
+// Shared with the interrupt handler: each is read and changed whole, with
+// the compiler's atomic operations, which take no lock for a byte.
+constinit uint8_t stage = kStarting;
+constinit bool quiet = false;
 
-static_assert(std::atomic<std::uint8_t>::is_always_lock_free);
-static_assert(std::atomic<bool>::is_always_lock_free);
+static_assert(__atomic_always_lock_free(sizeof stage, nullptr));
+static_assert(__atomic_always_lock_free(sizeof quiet, nullptr));
+
+void SetStage(uint8_t to) { __atomic_store_n(&stage, to, __ATOMIC_SEQ_CST); }
+// Moves the run from stage `from` to `to`; false when it stood elsewhere.
+bool MoveStage(uint8_t from, uint8_t to) {
+  return __atomic_compare_exchange_n(&stage, &from, to, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
+}
+bool Quiet() { return __atomic_load_n(&quiet, __ATOMIC_SEQ_CST); }
+void SetQuiet(bool to) { __atomic_store_n(&quiet, to, __ATOMIC_SEQ_CST); }
 
 // The failure report of a console interrupt.
-constexpr std::uint32_t kBreakCode = 21;
+constexpr uint32_t kBreakCode = 21;
 constexpr const char* kBreakText = "USER BREAK";
 
 [[noreturn]] void EnterBreak(const void* at) { FailureReportFrom(kBreakCode, kBreakText, at); }
@@ -36,26 +44,24 @@ constexpr const char* kBreakText = "USER BREAK";
 // The start of a run begins from a clean state, whatever an earlier run in
 // the same process left behind: no quiet section open, interrupts taken.
 void Arm() {
-  quiet.store(false);
-  stage.store(kArmed);
+  SetQuiet(false);
+  SetStage(kArmed);
 }
-void Disarm() { stage.store(kEnded); }
+void Disarm() { SetStage(kEnded); }
 
 bool Claim() {
-  std::uint8_t armed = kArmed;
-  if (quiet.load()) {
-    stage.compare_exchange_strong(armed, kHeld);
+  if (Quiet()) {
+    MoveStage(kArmed, kHeld);
     return false;
   }
-  return stage.compare_exchange_strong(armed, kEnded);
+  return MoveStage(kArmed, kEnded);
 }
 
-void EnterQuiet() { quiet.store(true); }
+void EnterQuiet() { SetQuiet(true); }
 
 void LeaveQuiet() {
-  quiet.store(false);
-  std::uint8_t held = kHeld;
-  if (stage.compare_exchange_strong(held, kEnded)) FailureReport(kBreakCode, kBreakText);
+  SetQuiet(false);
+  if (MoveStage(kHeld, kEnded)) FailureReport(kBreakCode, kBreakText);
 }
 
 // The end-of-process step: from here on interrupts are ignored, and text
@@ -66,7 +72,7 @@ void Finish() {
   Drain(err);
 }
 
-void EndRun(std::uint32_t status) {
+void EndRun(uint32_t status) {
   Finish();
   sys::Exit(status);
 }

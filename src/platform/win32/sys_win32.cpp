@@ -118,7 +118,7 @@ constexpr DWORD kNoWaitPause = 15;  // milliseconds, about a tick of the clock
 
 // Every try again either follows progress or waits: a write is tried again
 // at once only after the interrupt handler cancelled it.
-std::uint32_t Write(Handle h, const char* p, std::uint32_t n) {
+uint32_t Write(Handle h, const char* p, uint32_t n) {
   while (n > 0) {
     DWORD done = 0;
     const LONG cancelled = cancels;
@@ -155,7 +155,7 @@ struct WideName {
   wchar_t text[MAX_PATH];
 
   explicit WideName(const char* name) {
-    std::uint32_t n = 0;
+    uint32_t n = 0;
     for (; name[n] != '\0' && n + 1 < MAX_PATH; ++n) text[n] = static_cast<unsigned char>(name[n]);
     text[n] = L'\0';
   }
@@ -235,13 +235,13 @@ bool CloseRefused(Handle h, const char* /*name*/) {
   return !empty;
 }
 
-std::uint32_t ExePath(char* buf, std::uint32_t cap) {
+uint32_t ExePath(char* buf, uint32_t cap) {
   // A name the system cuts to fit its buffer ends in a NUL in the last
   // place: ask with room to spare, then cut to `cap` here.
   char full[1024];
   const DWORD n = GetModuleFileNameA(nullptr, full, sizeof full);
-  const std::uint32_t k = n < cap ? n : cap;
-  for (std::uint32_t i = 0; i < k; ++i) buf[i] = full[i];
+  const uint32_t k = n < cap ? n : cap;
+  for (uint32_t i = 0; i < k; ++i) buf[i] = full[i];
   return k;
 }
 
@@ -249,7 +249,7 @@ std::uint32_t ExePath(char* buf, std::uint32_t cap) {
 // vector would have lost.
 void CommandLine(const Args& /*args*/, Feed feed, void* ctx) {
   const char* line = GetCommandLineA();
-  std::uint32_t n = 0;
+  uint32_t n = 0;
   while (line[n] != '\0') ++n;
   feed(ctx, line, n);
 }
@@ -266,6 +266,6 @@ void WatchBreaks(const Breaks& breaks) {
   SetConsoleCtrlHandler(OnControl, TRUE);
 }
 
-void Exit(std::uint32_t status) { ExitProcess(status); }
+void Exit(uint32_t status) { ExitProcess(status); }
 
 }  // namespace sys
