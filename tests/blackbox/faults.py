@@ -599,6 +599,9 @@ class HandlersRefused(Fault):
         if LAUNCHER:
             self.skipTest("the emulator keeps the program's signal actions itself: a filter "
                           "on the host's rt_sigaction never reaches the program's")
+        if sanitized():
+            self.skipTest("the AddressSanitizer runtime installs signal handlers of its own, "
+                          "and stops when the system refuses them")
         skip_without_seccomp(self)
 
     def test_refused_writes(self):
@@ -705,6 +708,9 @@ class CommandLine(Fault):
         # Neither /proc/self/exe nor the current directory has a path the
         # system can hand over: the path is the one the program was started
         # by, as given.
+        if sanitized():
+            self.skipTest("the sanitizers' runtime reads /proc/self/exe itself, and says so "
+                          "when it cannot")
         steps = ["d" * 250] * (os.pathconf("/", "PC_PATH_MAX") // 250 + 1)
         top = os.open(self.dir, os.O_PATH)
         self.addCleanup(os.close, top)
