@@ -11,6 +11,7 @@ namespace console::detail {
 namespace {
 
 constexpr const char* kCrLf = "\r\n";
+constexpr const char* kFileName = "errinfo.$$$";
 constexpr uint32_t kPathMax = 256;
 constexpr uint32_t kReportMax = 1023;
 constexpr uint32_t kHistoryMax = 256;
@@ -18,7 +19,7 @@ constexpr uint32_t kHistoryMax = 256;
 void Raw(const char* s) { sys::Write(err.handle, s, Length(s)); }
 
 // The post-mortem file. After a refused write the file is closed and the
-// rest of its content is dropped.
+// rest of its content is dropped; a file that took not a byte is removed.
 class PostMortem {
  public:
   explicit PostMortem(sys::Handle h) : handle_(h) {}
@@ -29,6 +30,8 @@ class PostMortem {
   }
 
   bool open() const { return open_; }
+  // False once a refused write has left the file with nothing in it.
+  bool made() const { return open_ || kept_; }
 
   template <uint32_t N>
   void Line(Text<N>& line) {
@@ -42,7 +45,7 @@ class PostMortem {
   // instructions (bench/guard).
   [[gnu::always_inline]] void Write(const char* p, uint32_t n) {
     if (open_ && sys::Write(handle_, p, n) != 0) {
-      sys::Close(handle_);
+      kept_ = sys::CloseRefused(handle_, kFileName);
       open_ = false;
     }
   }
@@ -50,6 +53,7 @@ class PostMortem {
  private:
   sys::Handle handle_;
   bool open_ = true;
+  bool kept_ = false;
 };
 
 struct Path {
@@ -92,7 +96,9 @@ bool HistoryLine(void* ctx, sys::CodePos pos) {
   return w.pm->open();
 }
 
-// `report` is the report line with its line end.
+// `report` is the report line with its line end. The file counts as created
+// once its first line is written: standard error says so then, or, when not
+// a byte of it could be written, that it could not be created.
 void WritePostMortem(sys::Handle file, const char* report, uint32_t n, const void* from) {
   PostMortem pm(file);
   // Not cleared first: ExePath fills what len counts, and clearing the
@@ -100,6 +106,11 @@ void WritePostMortem(sys::Handle file, const char* report, uint32_t n, const voi
   Path path;  // NOLINT(cppcoreguidelines-pro-type-member-init)
   path.len = sys::ExePath(path.text, kPathMax);
   CommandLineLine(pm, path);
+  if (!pm.made()) {
+    Raw("#RTS: Can't create file errinfo.$$$\r\n");
+    return;
+  }
+  Raw("File errinfo.$$$ created.\r\n");
   pm.Write(report, n);
   HistoryWalk walk{&pm, &path, 0, false};
   if (pm.open()) sys::History(from, mainAt, HistoryLine, &walk);
@@ -123,11 +134,10 @@ void FailureReportFrom(uint32_t code, const char* text, const void* from) {
   head.Cut(1 + kReportMax).Add(kCrLf).Add(kCrLf);
   sys::Write(err.handle, head.data(), head.size());
 
-  const sys::Handle file = sys::CreateReplacing("errinfo.$$$");
+  const sys::Handle file = sys::CreateReplacing(kFileName);
   if (file == sys::kNoFile) {
     Raw("#RTS: Can't create file errinfo.$$$\r\n");
   } else {
-    Raw("File errinfo.$$$ created.\r\n");
     WritePostMortem(file, head.data() + 1, head.size() - 3, from);
   }
   EndRun(kFatalStatus);

@@ -49,6 +49,13 @@ inline constexpr Handle kNoFile = -1;
 Handle CreateReplacing(const char* name);
 void Close(Handle h);
 
+// Closes a file that CreateReplacing made under `name` and that was refused
+// a write. One that holds not a byte is removed as well, as long as the name
+// still stands for it (an empty file would pass for a report that was
+// written); where the name cannot be removed, it stays empty. Returns true
+// when the file holds something.
+bool CloseRefused(Handle h, const char* name);
+
 // The full path of the running executable, cut to `cap` characters.
 // Returns its length; 0 when the system cannot tell.
 uint32_t ExePath(char* buf, uint32_t cap);

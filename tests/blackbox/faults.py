@@ -16,6 +16,7 @@ import subprocess
 import sys
 import tempfile
 import threading
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -73,6 +74,22 @@ def without_proc():
         os._exit(126)
 
 
+# The user the stale-file rows run as when the suite runs as root, for whom
+# no directory is unwritable.
+NOBODY = 65534
+
+
+def become(uid):
+    """A preexec function that runs the child as `uid` when that is another
+    user (the suite runs as root)."""
+    def change():
+        if uid != os.geteuid():
+            os.setgroups([])
+            os.setgid(uid)
+            os.setuid(uid)
+    return change
+
+
 def limit_descriptors(n, *closed):
     """A limit of n descriptors, after closing the descriptors `closed`."""
     def limit():
@@ -110,9 +127,11 @@ def gone_pipe():
     return w
 
 
-# write(2) as a BPF program for seccomp: the machine's audit architecture and
-# the system call's number.
-SECCOMP_WRITE = {"x86_64": (0xC000003E, 1), "aarch64": (0xC00000B7, 64)}
+# The machine's audit architecture for seccomp, and the numbers of the
+# system calls its filters here answer for. Under an emulator the filter
+# sees the emulator's own calls, made on the host's behalf.
+SECCOMP = {"x86_64": (0xC000003E, {"write": 1, "rt_sigaction": 13}),
+           "aarch64": (0xC00000B7, {"write": 64, "rt_sigaction": 134})}
 
 
 class SockFilter(ctypes.Structure):
@@ -124,19 +143,21 @@ class SockFprog(ctypes.Structure):
     _fields_ = [("len", ctypes.c_ushort), ("filter", ctypes.POINTER(SockFilter))]
 
 
-def zero_writes(fd):
-    """A preexec function after which every write(2) to descriptor `fd`
-    returns 0, nothing handed over, as a device or a file system may answer.
-    No ordinary device does so on request: a seccomp filter answers for the
-    system call instead (SECCOMP_RET_ERRNO with an error of 0 is a return
-    value of 0) and the program sees exactly that write."""
-    arch, nr = SECCOMP_WRITE[os.uname().machine]
+def answer(call, error, fd=None):
+    """A preexec function after which the system call `call` fails with the
+    error `error` without being made, for the descriptor `fd` (its first
+    argument) only when given: a seccomp filter answers in the system's
+    place (SECCOMP_RET_ERRNO). An error of 0 is a return value of 0."""
+    arch, numbers = SECCOMP[os.uname().machine]
     ld, jeq, ret = 0x20, 0x15, 0x06  # BPF_LD|BPF_W|BPF_ABS, BPF_JMP|BPF_JEQ|BPF_K, BPF_RET
-    code = [(ld, 0, 0, 4), (jeq, 0, 5, arch),  # seccomp_data.arch
-            (ld, 0, 0, 0), (jeq, 0, 3, nr),  # .nr
-            (ld, 0, 0, 16), (jeq, 0, 1, fd),  # the low half of .args[0], little-endian
-            (ret, 0, 0, 0x00050000),  # SECCOMP_RET_ERRNO, 0
-            (ret, 0, 0, 0x7FFF0000)]  # SECCOMP_RET_ALLOW
+    # (offset in seccomp_data, value): .arch, .nr, the low half of .args[0]
+    # (little-endian). A mismatch jumps past the rest to "allow".
+    tests = [(4, arch), (0, numbers[call])] + ([(16, fd)] if fd is not None else [])
+    code = []
+    for i, (offset, value) in enumerate(tests):
+        code += [(ld, 0, 0, offset), (jeq, 0, 2 * (len(tests) - i - 1) + 1, value)]
+    code += [(ret, 0, 0, 0x00050000 | error),  # SECCOMP_RET_ERRNO
+             (ret, 0, 0, 0x7FFF0000)]  # SECCOMP_RET_ALLOW
     insns = (SockFilter * len(code))(*(SockFilter(*c) for c in code))
     prog = SockFprog(len(code), insns)
     libc = ctypes.CDLL(None, use_errno=True)
@@ -147,6 +168,30 @@ def zero_writes(fd):
             raise OSError(ctypes.get_errno(), "seccomp")
     install.keep = (insns, prog)
     return install
+
+
+def zero_writes(fd):
+    """A preexec function after which every write(2) to descriptor `fd`
+    returns 0, nothing handed over, as a device or a file system may answer.
+    No ordinary device does so on request: a seccomp filter answers for the
+    system call instead and the program sees exactly that write."""
+    return answer("write", 0, fd)
+
+
+def skip_without_seccomp(case):
+    if os.uname().machine not in SECCOMP:
+        case.skipTest("no seccomp filter written for " + os.uname().machine)
+    try:
+        subprocess.run(["true"], preexec_fn=zero_writes(1), check=True, timeout=TIMEOUT)
+    except subprocess.SubprocessError as e:
+        case.skipTest("seccomp filters are not available here: %s" % e)
+
+
+def cpu_seconds(pid):
+    """The processor time a process has used so far, user and system."""
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
 @unittest.skipUnless(LINUX, "faults as Linux produces them")
@@ -203,10 +248,15 @@ class StandardOutputSizeLimit(Case):
                     self.assertNoPostMortem()
                     continue
                 self.assertEqual(run.status, 9)
-                self.assertEqual(run.err, failure_head(refused_line(errno.EFBIG)))
-                # The same limit holds for the post-mortem file, created
-                # even when not one byte of it fits.
-                self.assertEqual(len(self.post_mortem()), limit)
+                # The same limit holds for the post-mortem file. When not one
+                # byte of it fits, it is removed, and the report says that it
+                # could not be made.
+                self.assertEqual(run.err, failure_head(refused_line(errno.EFBIG),
+                                                       created=limit > 0))
+                if limit == 0:
+                    self.assertNoPostMortem()
+                else:
+                    self.assertEqual(len(self.post_mortem()), limit)
 
 
 class StandardErrorRefused(Fault):
@@ -321,6 +371,61 @@ class PostMortemFails(Fault):
                                                            created=False))
                 self.assertEqual(os.listdir(self.dir), [])
 
+    def test_stale_file_in_an_unwritable_directory(self):
+        # The name cannot be removed: a stale file of the user's own, a
+        # regular one with a single link, is written over; any other stays
+        # as it is, and the report says the file could not be made.
+        uid = os.geteuid() if os.geteuid() != 0 else NOBODY
+        stale = b"stale content, longer than a post-mortem file\n" * 40
+        rows = (
+            # (name, how the stale entry is made, its owner, reused)
+            ("own file", "file", uid, True),
+            ("own file, a second link", "linked", uid, False),
+            ("another user's file, writable by all", "file", 0 if uid else 1, False),
+            ("own link to an own file", "symlink", uid, False),
+            ("own named pipe", "fifo", uid, False),
+        )
+        os.chmod(self.dir, 0o755)
+        program = os.path.join(self.dir, "rangeprobe")
+        shutil.copy2(os.path.realpath(PROGRAM), program)
+        for name, kind, owner, reused in rows:
+            with self.subTest(name):
+                if owner != uid and os.geteuid() != 0:
+                    continue  # only root makes a file another user's
+                where = tempfile.mkdtemp(dir=self.dir)
+                os.chmod(where, 0o755)
+                path = os.path.join(where, POST_MORTEM)
+                target = os.path.join(where, "target")
+                if kind == "fifo":
+                    os.mkfifo(path, 0o666)
+                else:
+                    with open(target if kind == "symlink" else path, "wb") as f:
+                        f.write(stale)
+                    os.chmod(target if kind == "symlink" else path, 0o666)
+                if kind == "symlink":
+                    os.symlink(target, path)
+                    os.lchown(target, uid, -1)
+                if kind == "linked":
+                    os.link(path, target)
+                os.lchown(path, owner, -1)
+                if uid != os.geteuid():
+                    os.chown(where, 0, -1)
+                else:
+                    os.chmod(where, 0o555)
+                    self.addCleanup(os.chmod, where, 0o755)
+                run = self.refuse(program=program, cwd=where, preexec=become(uid),
+                                  start=self.launch)
+                self.assertEqual((run.status, run.err), (9, failure_head(FULL_LINE, created=reused)))
+                if reused:
+                    self.assertPostMortem(exe_path(program) + b" ", FULL_LINE, program=program,
+                                          where=where)
+                    self.assertEqual(os.stat(path).st_uid, uid)
+                elif kind == "fifo":
+                    self.assertTrue(os.path.exists(path))
+                else:
+                    with open(path, "rb") as f:
+                        self.assertEqual(f.read(), stale)
+
     def test_size_limit_cuts_the_file(self):
         whole_run = self.refuse()
         self.assertEqual(whole_run.status, 9)
@@ -397,27 +502,38 @@ class NonBlockingPipe(Fault):
 
 class ZeroWrite(Fault):
     """A write that hands over nothing is refused, with EIO, wherever it
-    comes: the run ends instead of trying forever."""
+    comes: the run ends instead of trying forever. So is a write answered
+    with EINTR when no interrupt of the program's own came (a seccomp filter
+    or a file system may answer so every time): it is refused with that
+    code, 4."""
 
     def test_streams_and_file(self):
-        if os.uname().machine not in SECCOMP_WRITE:
-            self.skipTest("no seccomp filter written for " + os.uname().machine)
-        try:
-            subprocess.run(["true"], preexec_fn=zero_writes(1), check=True, timeout=TIMEOUT)
-        except subprocess.SubprocessError as e:
-            self.skipTest("seccomp filters are not available here: %s" % e)
-        eio = refused_line(errno.EIO)
+        skip_without_seccomp(self)
+        answers = (
+            # (the filter's answer, the code of the refused write)
+            (0, errno.EIO),
+            (errno.EINTR, errno.EINTR),
+        )
+        for error, code in answers:
+            self.answered(error, refused_line(code))
+
+    def answered(self, error, refused):
         rows = (
-            # (name, program, standard output, descriptor, standard error,
-            #  report line of the post-mortem file or its whole content)
-            ("output, a pipe", PROGRAM, subprocess.PIPE, 1, failure_head(eio), eio),
-            ("output, a file", PROGRAM, "file", 1, failure_head(eio), eio),
-            ("ChkMon failed", FAILING, subprocess.PIPE, 2, b"", eio),
-            # The post-mortem file (descriptor 3) stays empty.
-            ("post-mortem file", PROGRAM, "/dev/full", 3, failure_head(FULL_LINE), b""),
+            # (name, program, standard output, descriptor answered (None:
+            #  every one), standard error, the post-mortem file's report
+            #  line, None for no file)
+            ("output, a pipe", PROGRAM, subprocess.PIPE, 1, failure_head(refused), refused),
+            ("output, a file", PROGRAM, "file", 1, failure_head(refused), refused),
+            ("ChkMon failed", FAILING, subprocess.PIPE, 2, b"", refused),
+            # Not one byte of the post-mortem file (descriptor 3) can be
+            # written: it is removed, and the report says so.
+            ("post-mortem file", PROGRAM, "/dev/full", 3,
+             failure_head(FULL_LINE, created=False), None),
+            # Every descriptor: nothing can be said, but the run ends.
+            ("every descriptor", PROGRAM, subprocess.PIPE, None, b"", None),
         )
         for name, program, stdout, fd, err, post_mortem in rows:
-            with self.subTest(name):
+            with self.subTest(name, error=error):
                 if program is None:
                     continue  # RANGEPROBE_FAILING not set
                 program = os.path.abspath(program)
@@ -427,18 +543,106 @@ class ZeroWrite(Fault):
                 if isinstance(stdout, str):
                     out = open(os.path.join(self.dir, stdout), "wb")
                 try:
-                    run = self.launch(program=program, stdout=out, preexec=zero_writes(fd))
+                    run = self.launch(program=program, stdout=out,
+                                      preexec=answer("write", error, fd))
                 finally:
                     if out is not stdout:
                         out.close()
                 self.assertEqual((run.status, run.err), (9, err))
-                if post_mortem == eio:
-                    self.assertPostMortem(exe_path(program) + b" ", eio, program=program)
+                if post_mortem is None:
+                    self.assertNoPostMortem()
                 else:
-                    self.assertEqual(self.post_mortem(), post_mortem)
+                    self.assertPostMortem(exe_path(program) + b" ", post_mortem,
+                                          program=program)
                 if stdout == "file":
                     with open(os.path.join(self.dir, "file"), "rb") as f:
                         self.assertEqual(f.read(), b"")
+
+
+class PolledWrite(Fault):
+    """A descriptor that poll(2) calls writable but whose write still
+    answers EAGAIN (a seccomp filter here; a driver may do the same) is
+    tried again after a pause that grows, never at once: the run waits
+    without spinning, and an interrupt ends it as in any other wait."""
+
+    def test_waits_without_spinning(self):
+        skip_without_seccomp(self)
+        p = subprocess.Popen(self.command(), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE, cwd=self.dir,
+                             preexec_fn=answer("write", errno.EAGAIN, 1))
+        try:
+            time.sleep(2 if LAUNCHER else 0.5)  # start-up, and the first tries
+            before = cpu_seconds(p.pid)
+            time.sleep(1)
+            used = cpu_seconds(p.pid) - before
+            p.send_signal(signal.SIGINT)
+            out, err = p.communicate(timeout=TIMEOUT)
+        finally:
+            if p.poll() is None:
+                p.kill()
+                p.communicate()
+        self.assertLess(used, 0.1, "processor time in one second of waiting")
+        line = report_line(21, "USER BREAK")
+        self.assertEqual((p.returncode, out, err), (9, b"", failure_head(line)))
+        self.assertPostMortem(exe_path() + b" ", line)
+
+
+@unittest.skipUnless(LINUX, "signal actions as Linux keeps them")
+class HandlersRefused(Fault):
+    """A system that refuses to install signal handlers (a seccomp filter or
+    a sandbox refusing rt_sigaction): a gone reader or a file-size limit is
+    still a refused write, by way of the signal mask, and a run without
+    faults goes on as ever."""
+
+    def setUp(self):
+        super().setUp()
+        if LAUNCHER:
+            self.skipTest("the emulator keeps the program's signal actions itself: a filter "
+                          "on the host's rt_sigaction never reaches the program's")
+        if sanitized():
+            self.skipTest("the AddressSanitizer runtime installs signal handlers of its own, "
+                          "and stops when the system refuses them")
+        skip_without_seccomp(self)
+
+    def test_refused_writes(self):
+        limit = 8192
+        path = os.path.join(self.dir, "out")
+        rows = (
+            # (name, standard output, file-size limit, code)
+            ("reader gone", "gone", None, errno.EPIPE),
+            # Five bytes short of the limit: "ids =" fits.
+            ("file-size limit", "file", limit, errno.EFBIG),
+        )
+        for name, stdout, size, code in rows:
+            with self.subTest(name):
+                self.remove_post_mortem()
+                if stdout == "gone":
+                    out = gone_pipe()
+                else:
+                    with open(path, "wb") as f:
+                        f.write(b"-" * (limit - 5))
+                    out = os.open(path, os.O_WRONLY | os.O_APPEND)
+                refuse = answer("rt_sigaction", errno.EPERM)
+
+                def preexec():
+                    if size is not None:
+                        limit_file_size(size)()
+                    refuse()
+                try:
+                    run = self.launch(stdout=out, preexec=preexec)
+                finally:
+                    os.close(out)
+                line = refused_line(code)
+                self.assertEqual((run.status, run.err), (9, failure_head(line)))
+                self.assertPostMortem(exe_path() + b" ", line)
+                if size is not None:
+                    with open(path, "rb") as f:
+                        self.assertEqual(f.read(), b"-" * (limit - 5) + REPORT[:5])
+
+    def test_normal_run(self):
+        run = self.launch(preexec=answer("rt_sigaction", errno.EPERM))
+        self.assertEqual((run.status, run.out, run.err), (0, REPORT, b""))
+        self.assertEqual(os.listdir(self.dir), [])
 
 
 class CommandLine(Fault):
@@ -500,18 +704,59 @@ class CommandLine(Fault):
                 shutil.rmtree(base)
 
 
+    def test_directory_deeper_than_path_max(self):
+        # Neither /proc/self/exe nor the current directory has a path the
+        # system can hand over: the path is the one the program was started
+        # by, as given.
+        if sanitized():
+            self.skipTest("the sanitizers' runtime reads /proc/self/exe itself, and says so "
+                          "when it cannot")
+        steps = ["d" * 250] * (os.pathconf("/", "PC_PATH_MAX") // 250 + 1)
+        top = os.open(self.dir, os.O_PATH)
+        self.addCleanup(os.close, top)
+        deep = make_deep(top, steps)
+        self.addCleanup(os.close, deep)
+        with open(PROGRAM, "rb") as src:
+            exe = os.open("rangeprobe", os.O_WRONLY | os.O_CREAT, 0o755, dir_fd=deep)
+            with os.fdopen(exe, "wb") as dst:
+                shutil.copyfileobj(src, dst)
+
+        def enter():
+            for step in steps:
+                os.chdir(step)
+        run = self.refuse(["./rangeprobe", "x"], program="./rangeprobe", preexec=enter,
+                          start=self.launch)
+        self.assertEqual((run.status, run.err), (9, failure_head(FULL_LINE)))
+        pm = os.open(POST_MORTEM, os.O_RDONLY, dir_fd=deep)
+        with os.fdopen(pm, "rb") as f:
+            check_layout(f.read(), b"./rangeprobe", b"./rangeprobe  x", FULL_LINE)
+
+
+def make_deep(top, steps):
+    """Makes the directories `steps` one in another under the directory
+    descriptor `top`, however long their path; returns a descriptor of the
+    last."""
+    fd = os.dup(top)
+    for step in steps:
+        os.mkdir(step, dir_fd=fd)
+        inner = os.open(step, os.O_PATH | os.O_DIRECTORY, dir_fd=fd)
+        os.close(fd)
+        fd = inner
+    return fd
+
 STALL_FS = os.environ.get("RANGEPROBE_STALL_FS")
 
 
 class StallFs:
     """tests/blackbox/stall_fs.cpp mounted on `mount`: its file "out" stores
     the first `passed` writes and holds every later one until the gate opens
-    or the writer is interrupted."""
+    or the writer is interrupted; with `eintr`, every later one fails at once
+    with EINTR."""
 
-    def __init__(self, mount, passed):
+    def __init__(self, mount, passed, eintr=False):
         self.mount = mount
-        self.fs = subprocess.Popen([STALL_FS, mount, str(passed)], stdin=subprocess.PIPE,
-                                   stdout=subprocess.PIPE)
+        self.fs = subprocess.Popen([STALL_FS, mount, str(passed)] + ["eintr"] * eintr,
+                                   stdin=subprocess.PIPE, stdout=subprocess.PIPE)
         self.lines = queue.Queue()
         self.reader = threading.Thread(target=self.read_events, daemon=True)
         self.reader.start()
@@ -607,6 +852,31 @@ class StalledWrite(Fault):
                 fs.stop()
                 os.unlink(os.path.join(self.dir, POST_MORTEM))
 
+    def test_write_answered_with_eintr(self):
+        # The file system answers EINTR though nothing interrupted the
+        # program: the write is refused with that code, once, not tried
+        # again for ever.
+        lines = REPORT.split(b"\r\n")
+        passed = 2
+        mount = tempfile.mkdtemp(dir=self.dir)
+        fs = StallFs(mount, passed, eintr=True)
+        self.addCleanup(fs.stop)
+        out = os.open(os.path.join(mount, "out"), os.O_WRONLY)
+        try:
+            run = self.launch(stdout=out)
+        finally:
+            os.close(out)
+        line = refused_line(errno.EINTR)
+        self.assertEqual((run.status, run.err), (9, failure_head(line)))
+        self.assertPostMortem(exe_path() + b" ", line)
+        for _ in range(passed):
+            fs.expect("stored")
+        fs.expect("refused")
+        self.assertEqual(fs.events(), [])
+        with open(os.path.join(mount, "out"), "rb") as f:
+            self.assertEqual(f.read(), b"".join(x + b"\r\n" for x in lines[:passed]))
+        fs.stop()
+
 
 class WithoutProc(Fault):
     """The post-mortem file where /proc cannot help: the command line comes
@@ -655,6 +925,38 @@ class WithoutProc(Fault):
                 self.assertEqual(self.refused(argv, program, cwd, preexec=without_proc),
                                  expected)
 
+    def test_executable_replaced_while_running(self):
+        # The file under the path the program was started by is no longer
+        # the running one: its section table is not used, and every line
+        # holds a run-time address, as when the file cannot be read.
+        rows = [
+            # (name, what is renamed over the running program)
+            ("same build, another build-id", other_build_id(self.copy)),
+        ]
+        if FAILING:
+            rows.append(("another build", os.path.abspath(FAILING)))
+        user_break = report_line(21, "USER BREAK")
+        for name, other in rows:
+            with self.subTest(name):
+                self.remove_post_mortem()
+                shutil.copy2(os.path.realpath(PROGRAM), self.copy)
+                r, w, _ = full_pipe()
+                self.addCleanup(os.close, r)
+                p = subprocess.Popen(self.command(["a"], program=self.copy),
+                                     stdin=subprocess.DEVNULL, stdout=w, stderr=subprocess.PIPE,
+                                     cwd=self.dir, preexec_fn=without_proc)
+                os.close(w)
+                wait_blocked(p.pid)
+                replacement = self.copy + ".new"
+                shutil.copy2(other, replacement)
+                os.rename(replacement, self.copy)
+                p.send_signal(signal.SIGINT)
+                err = p.communicate(timeout=TIMEOUT)[1]
+                self.assertEqual((p.returncode, err), (9, failure_head(user_break)))
+                pm = check_layout(self.post_mortem(), self.copy.encode(),
+                                  self.copy.encode() + b"  a", user_break)
+                self.assertEqual({call.section for call in pm.calls}, {NO_SECTION})
+
     def test_no_descriptor_left(self):
         # The three standard descriptors and the post-mortem file: the
         # command line needs none, the section lookup cannot open the
@@ -664,6 +966,22 @@ class WithoutProc(Fault):
         pm = check_layout(content, self.copy.encode(), self.copy.encode() + b"  a", FULL_LINE)
         self.assertEqual(len(pm.history), len(PostMortem(with_fds).history))
         self.assertEqual({call.section for call in pm.calls}, {NO_SECTION})
+
+
+def other_build_id(program):
+    """A copy of `program` beside it whose build-id differs in its first
+    byte: the same headers and sections, another build."""
+    notes = subprocess.run(["readelf", "-n", program], capture_output=True, text=True,
+                           check=True).stdout
+    build_id = bytes.fromhex(notes.split("Build ID:")[1].split()[0])
+    with open(program, "rb") as f:
+        content = f.read()
+    assert content.count(build_id) == 1, "the build-id stands once in the file"
+    other = program + ".other"
+    with open(other, "wb") as f:
+        f.write(content.replace(build_id, bytes([build_id[0] ^ 0xFF]) + build_id[1:]))
+    os.chmod(other, 0o755)
+    return other
 
 
 class SmallStack(Fault):

@@ -2,18 +2,22 @@
 // suite: a write that stalls in the system, as on a network or FUSE file
 // system that stops answering.
 //
-//   stall_fs MOUNTPOINT PASS
+//   stall_fs MOUNTPOINT PASS [eintr]
 //
 // Mounts a directory holding one empty file, "out". The first PASS writes
 // into it are stored at once. Every later one waits until standard input
 // reaches its end (then it is stored), or until the writer is interrupted by
-// a signal (then it fails with EINTR and stores nothing). What happens is
-// told on standard output, one line each:
+// a signal (then it fails with EINTR and stores nothing). With `eintr`, every
+// later one fails at once with EINTR instead, though nothing interrupted the
+// writer, as a file system may answer (and the kernel hands that answer to
+// the writer as it is). What happens is told on standard output, one line
+// each:
 //
 //   ready                 mounted
 //   stored OFFSET SIZE    a write was stored
 //   waiting OFFSET SIZE   a write waits
 //   interrupted           a waiting write failed with EINTR
+//   refused OFFSET SIZE   a write failed with EINTR at once (`eintr`)
 //
 // SIGTERM unmounts and ends it. Reads give the bytes stored.
 #define FUSE_USE_VERSION 31
@@ -39,6 +43,7 @@ std::mutex mu;
 std::condition_variable changed;
 std::string content;    // the file's bytes
 long pass = 0;          // writes still to be stored at once
+bool refuse = false;    // later writes fail with EINTR at once
 bool gateOpen = false;  // standard input has ended
 
 // One line on standard output; called with `mu` held.
@@ -113,6 +118,11 @@ void Write(fuse_req_t req, fuse_ino_t /*ino*/, const char* buf, size_t size, off
   std::unique_lock<std::mutex> lock(mu);
   if (pass > 0) {
     --pass;
+  } else if (refuse) {
+    Event(Span("refused", off, size));
+    lock.unlock();
+    fuse_reply_err(req, EINTR);
+    return;
   } else if (!gateOpen) {
     Event(Span("waiting", off, size));
     changed.wait(lock, [req] { return gateOpen || fuse_req_interrupted(req) != 0; });
@@ -145,8 +155,9 @@ void OpenGateAtEndOfInput() {
 }  // namespace
 
 int main(int argc, char* argv[]) {
-  if (argc != 3) {
-    std::fputs("usage: stall_fs MOUNTPOINT PASS\n", stderr);
+  refuse = argc == 4 && std::strcmp(argv[3], "eintr") == 0;
+  if (argc != 3 && !refuse) {
+    std::fputs("usage: stall_fs MOUNTPOINT PASS [eintr]\n", stderr);
     return 2;
   }
   pass = std::strtol(argv[2], nullptr, 10);

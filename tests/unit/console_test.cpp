@@ -222,7 +222,18 @@ TEST_F(Console, PostMortemWriteFailureClosesTheFileAndDropsTheRest) {
   EXPECT_EQ(Run([] { console::FailureReport(0, "invalid index"); }), 9);
   EXPECT_EQ(world.postMortem.writes.size(), 1U);
   EXPECT_TRUE(world.postMortem.closed);
+  EXPECT_FALSE(world.postMortem.removed);
   EXPECT_EQ(world.err.Bytes(), FailureHead("#RTS: unhandled exception #0: invalid index"));
+}
+
+TEST_F(Console, PostMortemFileThatTookNothingIsNotReportedCreated) {
+  // Refused from its first write (a full file system, a file-size limit of
+  // 0): the file is removed, and standard error says it could not be made.
+  world.postMortem.refuse = 28;
+  world.frames = {{1, 1}};
+  EXPECT_EQ(Run([] { console::FailureReport(0, "invalid index"); }), 9);
+  EXPECT_TRUE(world.postMortem.removed);
+  EXPECT_EQ(world.err.Bytes(), FailureHead("#RTS: unhandled exception #0: invalid index", false));
 }
 
 // A function of its own around the call, so that the history's first frame

@@ -61,6 +61,13 @@ Handle CreateReplacing(const char* name) {
 
 void Close(Handle h) { fake::Find(h)->closed = true; }
 
+bool CloseRefused(Handle h, const char* /*name*/) {
+  fake::File* f = fake::Find(h);
+  f->closed = true;
+  f->removed = f->writes.empty();
+  return !f->removed;
+}
+
 std::uint32_t ExePath(char* buf, std::uint32_t cap) {
   const auto n = static_cast<std::uint32_t>(fake::world.exePath.size());
   const std::uint32_t k = n < cap ? n : cap;

@@ -17,6 +17,7 @@ struct File {
   std::uint32_t accept = 0;         // with refuse set: writes accepted before it starts
   std::vector<std::string> writes;  // each write call, in order
   bool closed = false;
+  bool removed = false;  // closed after a refusal, holding nothing
 
   std::string Bytes() const;
 };

@@ -14,6 +14,11 @@
 //                                           arrives on standard input, the pipe
 //                                           emptied a few bytes at a time onto
 //                                           the launcher's standard output
+//   launch hold-stale PROGRAM [ARG...]      errinfo.$$$ in the current directory
+//                                           held open while the program runs,
+//                                           shared for reading and writing but
+//                                           not for deleting, so that the
+//                                           program cannot delete it
 //
 // The other standard handles are passed on as they are. The exit status is
 // the program's, or 125 when the launcher fails (with a line on standard
@@ -139,12 +144,17 @@ int main(int argc, char** argv) {
   DWORD event = 0;
   bool signal = false;
   HANDLE slow = nullptr;
+  HANDLE stale = nullptr;
   if (mode == "stdout=nowait") {
     si.hStdOutput = NoWaitPipe(kNoWaitSize, slow);
   } else if (mode == "stdout=invalid") {
     si.hStdOutput = INVALID_HANDLE_VALUE;
   } else if (mode == "stdout=null") {
     si.hStdOutput = nullptr;
+  } else if (mode == "hold-stale") {
+    stale = CreateFileW(L"errinfo.$$$", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (stale == INVALID_HANDLE_VALUE) Fail("CreateFile errinfo.$$$");
   } else if (mode == "ctrl-c" || mode == "ctrl-c-ignored" || mode == "ctrl-break") {
     signal = true;
     event = mode == "ctrl-break" ? CTRL_BREAK_EVENT : CTRL_C_EVENT;
@@ -186,6 +196,7 @@ int main(int argc, char** argv) {
     if (!GenerateConsoleCtrlEvent(event, 0)) Fail("GenerateConsoleCtrlEvent", pi.hProcess);
   }
   WaitForSingleObject(pi.hProcess, INFINITE);
+  if (stale != nullptr) CloseHandle(stale);
   DWORD status = 125;
   GetExitCodeProcess(pi.hProcess, &status);
   return static_cast<int>(status);

@@ -19,7 +19,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "blackbox"))
 import blackbox  # noqa: E402
-from blackbox import (CODES, LAUNCHER, OUTSIDE, PROGRAM, REPORT,  # noqa: E402
+from blackbox import (CODES, LAUNCHER, OUTSIDE, POST_MORTEM, PROGRAM, REPORT,  # noqa: E402
                       TIMEOUT, Case, PostMortem, check_layout, drain_slowly, exe_path,
                       failure_head, full_pipe, names, nonblocking_pipe, read_to_end,
                       refused_line, report_line, sleeps_in)
@@ -127,6 +127,17 @@ class StandardHandles(Case):
         run = self.launch("stdout=null")
         self.assertEqual(run.out, b"")
         self.assertRefused(run, "closed")
+
+    def test_stale_file_that_cannot_be_deleted(self):
+        # Another process holds errinfo.$$$ open without letting it be
+        # deleted: a plain file of the user's own is written over.
+        stale = b"stale content, longer than a post-mortem file\n" * 40
+        with open(os.path.join(self.dir, POST_MORTEM), "wb") as f:
+            f.write(stale)
+        with open("/dev/full", "wb") as full:
+            run = self.run_program(["hold-stale", PROGRAM, "a"], program=LAUNCH, stdout=full)
+        self.assertRefused(run, "full")
+        check_layout(self.post_mortem(), exe_path(), report=refused_line(CODES["full"]))
 
 
 def runs_program(cmdline):

@@ -65,7 +65,7 @@ class Sections {
  public:
   Sections() : fd_(OpenExecutable()) {
     if (fd_ < 0 || !ReadAt(fd_, &eh_, sizeof eh_, 0) || !OwnKind(eh_) ||
-        eh_.e_shentsize != sizeof(ElfW(Shdr))) {
+        eh_.e_shentsize != sizeof(ElfW(Shdr)) || !RunningImage()) {
       count_ = 0;
       return;
     }
@@ -107,6 +107,46 @@ class Sections {
            eh.e_ident[EI_MAG2] == ELFMAG2 && eh.e_ident[EI_MAG3] == ELFMAG3 &&
            eh.e_ident[EI_CLASS] == kClass && eh.e_ident[EI_DATA] == kData &&
            eh.e_machine == machine::kElfMachine;
+  }
+
+  // True when the file is the program that runs: its ELF header, its
+  // program headers and its notes (the build-id among them) are the ones
+  // mapped in memory. Without /proc the file is found by its path, under
+  // which another file may have been put since the program started.
+  //
+  // The headers mapped in memory are reached by address, as numbers: the
+  // program headers lie beyond the one ELF header that __ehdr_start names.
+  bool RunningImage() const {
+    const auto image = reinterpret_cast<Addr>(&__ehdr_start);
+    if (!Matches(0, image, sizeof eh_) || eh_.e_phentsize != sizeof(ElfW(Phdr)) ||
+        !Matches(eh_.e_phoff, image + eh_.e_phoff, eh_.e_phnum * sizeof(ElfW(Phdr)))) {
+      return false;
+    }
+    const auto* ph = reinterpret_cast<const ElfW(Phdr)*>(image + eh_.e_phoff);
+    const Addr bias = image - LinkedHeaderAddress();
+    for (uint32_t i = 0; i < eh_.e_phnum; ++i) {
+      if (ph[i].p_type == PT_NOTE &&
+          !Matches(ph[i].p_offset, bias + ph[i].p_vaddr, ph[i].p_filesz)) {
+        return false;
+      }
+    }
+    return true;
+  }
+
+  // True when the `n` bytes of the file at `at` are those at the address
+  // `mem`.
+  bool Matches(size_t at, Addr mem, size_t n) const {
+    char chunk[64];
+    for (size_t done = 0; done < n;) {
+      const size_t k = n - done < sizeof chunk ? n - done : sizeof chunk;
+      if (!ReadAt(fd_, chunk, k, at + done)) return false;
+      const auto* there = reinterpret_cast<const char*>(mem + done);
+      for (size_t i = 0; i < k; ++i) {
+        if (chunk[i] != there[i]) return false;
+      }
+      done += k;
+    }
+    return true;
   }
 
   // Where the ELF header was placed at link time: the start of the load

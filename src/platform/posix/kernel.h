@@ -39,11 +39,26 @@ inline long Poll(struct pollfd* fds, unsigned n) {
   return machine::Call(SYS_ppoll, Arg(fds), n, 0, 0, 0);
 }
 
+// Waits `ms` milliseconds, or less when a signal's handler runs. The
+// kernel's time for ppoll is two longs on every machine here (the 32-bit
+// one's older call takes 32-bit seconds, which a pause never needs more of).
+struct Time {
+  long sec;
+  long nsec;
+};
+inline long Pause(long ms) {
+  const Time t{ms / 1000, ms % 1000 * 1000000};
+  return machine::Call(SYS_ppoll, 0, 0, Arg(&t), 0, 0);
+}
+
 inline long Open(const char* name, int flags, unsigned mode = 0) {
   return machine::Call(SYS_openat, AT_FDCWD, Arg(name), flags, mode);
 }
 
 inline long Close(int fd) { return machine::Call(SYS_close, fd); }
+
+// Cuts the file to nothing.
+inline long Empty(int fd) { return machine::Call(SYS_ftruncate, fd, 0); }
 
 inline long Unlink(const char* name) { return machine::Call(SYS_unlinkat, AT_FDCWD, Arg(name), 0); }
 

@@ -23,9 +23,16 @@ int Fd(Handle h) { return static_cast<int>(h); }
 
 constinit Breaks watched{};
 
+// Counts the runs of the interrupt handler. A write or a wait the system
+// answers with EINTR is tried again only when this count moved meanwhile:
+// any other EINTR (a file system or a seccomp filter may answer every write
+// so) would be answered so again, for ever.
+constinit volatile sig_atomic_t breaksSeen = 0;
+
 // Both interrupt keys end up here, on the main thread: the program has no
 // other thread, so the handler itself is the diversion.
 void OnBreak(int /*sig*/, siginfo_t* /*info*/, void* uc) {
+  breaksSeen = breaksSeen + 1;
   if (!watched.claim()) return;
   watched.enter(
       reinterpret_cast<const void*>(machine::InterruptedAt(*static_cast<const ucontext_t*>(uc))));
@@ -39,13 +46,20 @@ long Install(int sig, void* handler, unsigned long flags, kernel::Signals mask,
   return kernel::SetAction(sig, &to, &was);
 }
 
-void Ignore(int sig) {
+// Where the system refuses to change the action (a seccomp filter, a
+// sandbox), the signal mask holds the signal back instead: the write it
+// stands for then fails with its error code, and the signal stays pending,
+// harmless, until the end.
+void IgnoreOrBlock(int sig) {
   kernel::Action was{};
-  Install(sig, reinterpret_cast<void*>(SIG_IGN), 0, 0, was);
+  if (Install(sig, reinterpret_cast<void*>(SIG_IGN), 0, 0, was) == 0) return;
+  const kernel::Signals held = kernel::Signal(sig);
+  kernel::SetMask(SIG_BLOCK, &held, nullptr);
 }
 
 // Installs the handler; puts back an inherited "ignore", which a background
-// job relies on.
+// job relies on. Where the system refuses the handler the run goes on
+// without it.
 void Watch(int sig) {
   kernel::Action was{};
   const kernel::Signals both = kernel::Signal(SIGINT) | kernel::Signal(SIGQUIT);
@@ -99,11 +113,15 @@ bool Cwd(Cut& to) {
 // The path the program was started by, as the kernel recorded it at exec
 // (AT_EXECFN), made absolute with the current directory: the executable's
 // path where /proc cannot tell it. The program never changes directory.
+// Where the directory has no path to give (one longer than PATH_MAX, where
+// /proc/self/exe has none either), the name stays as it was given: relative
+// to the directory the program was started in, it still names the program.
 bool StartedAs(Cut& to) {
   const auto* name = reinterpret_cast<const char*>(getauxval(AT_EXECFN));
   if (name == nullptr || *name == '\0') return false;
-  if (*name != '/') {
-    if (!Cwd(to)) return false;
+  if (*name != '/' && !Cwd(to)) {
+    to.len = 0;
+  } else if (*name != '/') {
     while (name[0] == '.' && name[1] == '/') {
       name += 2;
       while (*name == '/') ++name;
@@ -114,32 +132,82 @@ bool StartedAs(Cut& to) {
   return true;
 }
 
+// How the tries of one write have gone since it last made progress.
+struct Tries {
+  int breaks;        // breaksSeen when the last try started
+  bool polled;       // the last try followed a wait that found room
+  uint32_t pauseMs;  // the last pause after such a wait
+};
+
+constexpr uint32_t kMaxPauseMs = 100;
+
+// A descriptor that poll calls writable and that still takes nothing (a
+// driver or a filter may answer so) is tried again after a pause that
+// doubles up to a tenth of a second: no spin, and no long wait once it
+// takes text again. A function of its own, so that a history that starts
+// in the pause says so.
+[[gnu::noinline]] void PauseAfterEmptyPoll(Tries& t) {
+  t.pauseMs = t.pauseMs == 0 ? 1 : (t.pauseMs * 2 > kMaxPauseMs ? kMaxPauseMs : t.pauseMs * 2);
+  kernel::Pause(t.pauseMs);
+}
+
 // Waits until `fd` takes more: returns 0 when it has room, or an error
 // condition that the next write reports; otherwise the error code of the
-// wait. A function of its own, so that a history that starts in the wait
-// says so.
+// wait, EINTR included when the interrupt handler did not run. A function
+// of its own, so that a history that starts in the wait says so.
 [[gnu::noinline]] uint32_t PollWritable(int fd) {
   pollfd p{fd, POLLOUT, 0};
-  for (long r; (r = kernel::Poll(&p, 1)) < 0;) {
-    if (r != -EINTR) return static_cast<uint32_t>(-r);
+  int seen = breaksSeen;
+  for (long r; (r = kernel::Poll(&p, 1)) < 0; seen = breaksSeen) {
+    if (r != -EINTR || breaksSeen == seen) return static_cast<uint32_t>(-r);
   }
   return 0;
 }
 
 // A write that took nothing: returns 0 to try again, or the error code that
-// refuses it. A descriptor the parent left non-blocking is waited on until
-// it takes more; its flags are shared with the parent and stay as they are.
+// refuses it. Every try again follows a run of the interrupt handler or a
+// wait. A descriptor the parent left non-blocking is waited on until it
+// takes more; its flags are shared with the parent and stay as they are.
 // An interrupt ends the wait only by ending the run: one held back or
 // ignored lets it go on. Kept out of the way of the normal run's writes.
-[[gnu::cold, gnu::noinline]] uint32_t Unwritten(int fd, long k) {
+[[gnu::cold, gnu::noinline]] uint32_t Unwritten(int fd, long k, Tries& t) {
   // Nothing handed over and no error: trying again would never end.
   if (k == 0) return EIO;
-  if (k == -EINTR) return 0;
+  if (k == -EINTR) return breaksSeen != t.breaks ? 0 : EINTR;
   if (k != -EAGAIN && k != -EWOULDBLOCK) return static_cast<uint32_t>(-k);
+  if (t.polled) PauseAfterEmptyPoll(t);
+  t.polled = true;
   return PollWritable(fd);
 }
 
 bool IsRegular(const kernel::Statx& st) { return (st.mode & S_IFMT) == S_IFREG; }
+
+// A file of the caller's own that a post-mortem file may be written over:
+// regular, with a single link, so that no other name shows the new content.
+// The user is the one the program was started as (it never changes).
+bool OwnPlainFile(const kernel::Statx& st) {
+  return IsRegular(st) && st.nlink == 1 && st.uid == getauxval(AT_EUID);
+}
+
+// A stale file under the name that could not be removed (a directory the
+// user may not change): written over, emptied first, only when it is a
+// plain file of the caller's own; anything else stays as it is. It is looked
+// at before it is opened, so that no named pipe or device is opened, and
+// again after, so that nothing slipped in between; O_NOFOLLOW never follows
+// a link. Returns the descriptor, or a negative number.
+long ReuseStale(const char* name) {
+  kernel::Statx named{};
+  if (kernel::StatOfName(name, named) != 0 || !OwnPlainFile(named)) return -1;
+  const long fd = kernel::Open(name, O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return fd;
+  kernel::Statx opened{};
+  if (kernel::StatOf(static_cast<int>(fd), opened) == 0 && kernel::SameFile(named, opened) &&
+      OwnPlainFile(opened) && kernel::Empty(static_cast<int>(fd)) == 0) {
+    return fd;
+  }
+  kernel::Close(static_cast<int>(fd));
+  return -1;
+}
 
 // Closes a file just created under `name` and removes the name, as long as
 // it still stands for that file.
@@ -157,8 +225,8 @@ void Abandon(int fd, const char* name) {
 
 void RefuseInsteadOfSignals() {
   // A gone reader and a file-size limit are refused writes like any other.
-  Ignore(SIGPIPE);
-  Ignore(SIGXFSZ);
+  IgnoreOrBlock(SIGPIPE);
+  IgnoreOrBlock(SIGXFSZ);
 }
 
 Handle StdOut() { return STDOUT_FILENO; }
@@ -173,13 +241,17 @@ Kind KindOf(Handle h) {
 }
 
 uint32_t Write(Handle h, const char* p, uint32_t n) {
+  Tries t{breaksSeen, false, 0};
   while (n > 0) {
     const long k = kernel::Write(Fd(h), p, n);
     if (k > 0) {
       p += k;
       n -= static_cast<uint32_t>(k);
-    } else if (const uint32_t e = Unwritten(Fd(h), k)) {
+      t = {breaksSeen, false, 0};
+    } else if (const uint32_t e = Unwritten(Fd(h), k, t)) {
       return e;
+    } else {
+      t.breaks = breaksSeen;
     }
   }
   return 0;
@@ -188,8 +260,9 @@ uint32_t Write(Handle h, const char* p, uint32_t n) {
 Handle CreateReplacing(const char* name) {
   // Take away whatever stands under the name, a symbolic link included, and
   // create afresh: O_EXCL never follows a link another process slips in.
-  kernel::Unlink(name);
+  const long removed = kernel::Unlink(name);
   long fd = kernel::Open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd == -EEXIST && removed != 0 && removed != -ENOENT) fd = ReuseStale(name);
   if (fd < 0) return kNoFile;
   if (fd <= STDERR_FILENO) {
     // A closed standard descriptor must not become the file.
@@ -207,6 +280,18 @@ Handle CreateReplacing(const char* name) {
 }
 
 void Close(Handle h) { kernel::Close(Fd(h)); }
+
+bool CloseRefused(Handle h, const char* name) {
+  kernel::Statx st{};
+  // A size that cannot be told is taken as content: the file stays.
+  const bool held = kernel::StatOf(Fd(h), st) != 0 || st.size > 0;
+  if (held) {
+    kernel::Close(Fd(h));
+  } else {
+    Abandon(Fd(h), name);
+  }
+  return held;
+}
 
 uint32_t ExePath(char* buf, uint32_t cap) {
   const long n = kernel::ReadLink("/proc/self/exe", buf, cap);

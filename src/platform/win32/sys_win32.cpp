@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+#include "platform/win32/ntsecurity.h"
+
 #include "platform/win32/context.h"
 
 namespace sys {
@@ -13,6 +15,9 @@ HANDLE H(Handle h) { return reinterpret_cast<HANDLE>(h); }
 
 constinit Breaks watched{};
 constinit HANDLE mainThread = nullptr;
+// Counts the writes the interrupt handler cancelled (see OnControl): a
+// cancelled write is tried again only when this count moved meanwhile.
+constinit volatile LONG cancels = 0;
 
 CONTEXT interrupted;  // written by the handler while the main thread is suspended
 constinit bool diverted = false;
@@ -70,7 +75,8 @@ BOOL WINAPI OnControl(DWORD event) {
   ResumeThread(mainThread);
   // The new context takes effect when the thread comes back from the
   // system; a write blocked on a full pipe would keep it there. Its
-  // cancellation is not a refusal (see Write).
+  // cancellation is not a refusal (see Write), and is counted first.
+  InterlockedIncrement(&cancels);
   CancelSynchronousIo(mainThread);
   return TRUE;
 }
@@ -110,15 +116,19 @@ namespace {
 constexpr DWORD kNoWaitPause = 15;  // milliseconds, about a tick of the clock
 }  // namespace
 
+// Every try again either follows progress or waits: a write is tried again
+// at once only after the interrupt handler cancelled it.
 uint32_t Write(Handle h, const char* p, uint32_t n) {
   while (n > 0) {
     DWORD done = 0;
+    const LONG cancelled = cancels;
     if (!WriteFile(H(h), p, n, &done, nullptr)) {
       const DWORD e = GetLastError();
       // Cancelled by the interrupt handler (see OnControl), which cancels
       // whatever write the main thread is in: when that is already one of
-      // the failure report's own, it goes on.
-      if (e != ERROR_OPERATION_ABORTED) return e;
+      // the failure report's own, it goes on. A cancellation from anywhere
+      // else is a refusal like any other, or it could be repeated for ever.
+      if (e != ERROR_OPERATION_ABORTED || cancels == cancelled) return e;
     } else if (done == 0) {
       // A pipe takes nothing only when the parent set it to PIPE_NOWAIT and
       // it is full. Its mode is shared with the parent and stays as it is;
@@ -135,24 +145,95 @@ uint32_t Write(Handle h, const char* p, uint32_t n) {
   return 0;
 }
 
+namespace {
+
 // Reached on the diverted main thread too, so the name is widened here, on
 // the stack, and the wide calls are used: the ANSI ones may convert it on the
 // process heap, whose lock the interrupted thread could be holding. The
 // program's file names are plain ASCII.
+struct WideName {
+  wchar_t text[MAX_PATH];
+
+  explicit WideName(const char* name) {
+    uint32_t n = 0;
+    for (; name[n] != '\0' && n + 1 < MAX_PATH; ++n) text[n] = static_cast<unsigned char>(name[n]);
+    text[n] = L'\0';
+  }
+};
+
+// True when the file's owner is the user this process runs as. Asked of
+// ntdll, which the process loads in any case.
+bool OwnedByCaller(HANDLE f) {
+  alignas(8) unsigned char sd[512];
+  ULONG need = 0;
+  PSID owner = nullptr;
+  BOOLEAN defaulted = FALSE;
+  if (!win32::Succeeded(
+          NtQuerySecurityObject(f, OWNER_SECURITY_INFORMATION, sd, sizeof sd, &need)) ||
+      !win32::Succeeded(RtlGetOwnerSecurityDescriptor(sd, &owner, &defaulted)) ||
+      owner == nullptr) {
+    return false;
+  }
+  HANDLE token = nullptr;
+  if (!win32::Succeeded(NtOpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))) return false;
+  alignas(8) unsigned char user[256];
+  const bool same =
+      win32::Succeeded(NtQueryInformationToken(token, TokenUser, user, sizeof user, &need)) &&
+      RtlEqualSid(reinterpret_cast<TOKEN_USER*>(user)->User.Sid, owner);
+  CloseHandle(token);
+  return same;
+}
+
+// A stale file under the name that could not be deleted (a directory the
+// user may not change, or a process holding it open without letting it be
+// deleted): it is written over, emptied first, only when it is a plain file
+// of the caller's with a single link, opened without following a link.
+// Anything else stays as it is.
+HANDLE ReuseStale(const wchar_t* name) {
+  const HANDLE f = CreateFileW(name, GENERIC_WRITE | READ_CONTROL, FILE_SHARE_READ, nullptr,
+                               OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (f == INVALID_HANDLE_VALUE) return f;
+  BY_HANDLE_FILE_INFORMATION info{};
+  const DWORD odd = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE;
+  if (GetFileInformationByHandle(f, &info) && (info.dwFileAttributes & odd) == 0 &&
+      info.nNumberOfLinks == 1 && GetFileType(f) == FILE_TYPE_DISK && OwnedByCaller(f) &&
+      SetEndOfFile(f)) {  // at offset 0: empty
+    return f;
+  }
+  CloseHandle(f);
+  return INVALID_HANDLE_VALUE;
+}
+
+}  // namespace
+
 Handle CreateReplacing(const char* name) {
-  wchar_t wide[MAX_PATH];
-  uint32_t n = 0;
-  for (; name[n] != '\0' && n + 1 < MAX_PATH; ++n) wide[n] = static_cast<unsigned char>(name[n]);
-  wide[n] = L'\0';
+  const WideName wide(name);
   // CREATE_ALWAYS would write through a link standing under the name:
   // remove the name first, then insist on a new file.
-  DeleteFileW(wide);
-  const HANDLE f = CreateFileW(wide, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
-                               FILE_ATTRIBUTE_NORMAL, nullptr);
+  const bool deleted = DeleteFileW(wide.text) != 0;
+  HANDLE f = CreateFileW(wide.text, GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (f == INVALID_HANDLE_VALUE && !deleted && GetLastError() == ERROR_FILE_EXISTS) {
+    f = ReuseStale(wide.text);
+  }
   return f == INVALID_HANDLE_VALUE ? kNoFile : reinterpret_cast<Handle>(f);
 }
 
 void Close(Handle h) { CloseHandle(H(h)); }
+
+bool CloseRefused(Handle h, const char* /*name*/) {
+  // The handle itself removes the file, whatever the name stands for by
+  // now: a file made afresh has the right to (DELETE), a reused one has not
+  // and stays.
+  LARGE_INTEGER size{};
+  const bool empty = GetFileSizeEx(H(h), &size) && size.QuadPart == 0;
+  if (empty) {
+    FILE_DISPOSITION_INFO gone{TRUE};
+    SetFileInformationByHandle(H(h), FileDispositionInfo, &gone, sizeof gone);
+  }
+  CloseHandle(H(h));
+  return !empty;
+}
 
 uint32_t ExePath(char* buf, uint32_t cap) {
   // A name the system cuts to fit its buffer ends in a NUL in the last
