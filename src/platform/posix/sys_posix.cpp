@@ -23,16 +23,19 @@ int Fd(Handle h) { return static_cast<int>(h); }
 
 constinit Breaks watched{};
 
-// Counts the runs of the interrupt handler. A write or a wait the system
-// answers with EINTR is tried again only when this count moved meanwhile:
-// any other EINTR (a file system or a seccomp filter may answer every write
-// so) would be answered so again, for ever.
-constinit volatile sig_atomic_t breaksSeen = 0;
+// Set by the interrupt handler each time it runs, and taken by a write or a
+// wait that the system answers with EINTR: only then is it tried again. Any
+// other EINTR (a file system or a seccomp filter may answer every write so)
+// would be answered so again, for ever. A run of the handler lets one try
+// again at most. Read and changed with the compiler's atomic operations.
+constinit int breakRan = 0;
+
+bool TakeBreak() { return __atomic_exchange_n(&breakRan, 0, __ATOMIC_SEQ_CST) != 0; }
 
 // Both interrupt keys end up here, on the main thread: the program has no
 // other thread, so the handler itself is the diversion.
 void OnBreak(int /*sig*/, siginfo_t* /*info*/, void* uc) {
-  breaksSeen = breaksSeen + 1;
+  __atomic_store_n(&breakRan, 1, __ATOMIC_SEQ_CST);
   if (!watched.claim()) return;
   watched.enter(
       reinterpret_cast<const void*>(machine::InterruptedAt(*static_cast<const ucontext_t*>(uc))));
@@ -134,7 +137,6 @@ bool StartedAs(Cut& to) {
 
 // How the tries of one write have gone since it last made progress.
 struct Tries {
-  int breaks;        // breaksSeen when the last try started
   bool polled;       // the last try followed a wait that found room
   uint32_t pauseMs;  // the last pause after such a wait
 };
@@ -157,9 +159,8 @@ constexpr uint32_t kMaxPauseMs = 100;
 // of its own, so that a history that starts in the wait says so.
 [[gnu::noinline]] uint32_t PollWritable(int fd) {
   pollfd p{fd, POLLOUT, 0};
-  int seen = breaksSeen;
-  for (long r; (r = kernel::Poll(&p, 1)) < 0; seen = breaksSeen) {
-    if (r != -EINTR || breaksSeen == seen) return static_cast<uint32_t>(-r);
+  for (long r; (r = kernel::Poll(&p, 1)) < 0;) {
+    if (r != -EINTR || !TakeBreak()) return static_cast<uint32_t>(-r);
   }
   return 0;
 }
@@ -169,15 +170,33 @@ constexpr uint32_t kMaxPauseMs = 100;
 // wait. A descriptor the parent left non-blocking is waited on until it
 // takes more; its flags are shared with the parent and stay as they are.
 // An interrupt ends the wait only by ending the run: one held back or
-// ignored lets it go on. Kept out of the way of the normal run's writes.
-[[gnu::cold, gnu::noinline]] uint32_t Unwritten(int fd, long k, Tries& t) {
+// ignored lets it go on.
+uint32_t Unwritten(int fd, long k, Tries& t) {
   // Nothing handed over and no error: trying again would never end.
   if (k == 0) return EIO;
-  if (k == -EINTR) return breaksSeen != t.breaks ? 0 : EINTR;
+  if (k == -EINTR) return TakeBreak() ? 0 : EINTR;
   if (k != -EAGAIN && k != -EWOULDBLOCK) return static_cast<uint32_t>(-k);
   if (t.polled) PauseAfterEmptyPoll(t);
   t.polled = true;
   return PollWritable(fd);
+}
+
+// The rest of a write whose first try, which answered `k`, did not take all
+// of it: short writes, interruptions, a descriptor that does not block. Kept
+// out of the way of the normal run's writes, which take all at once.
+[[gnu::cold, gnu::noinline]] uint32_t WriteRest(int fd, const char* p, uint32_t n, long k) {
+  Tries t{false, 0};
+  for (;;) {
+    if (k > 0) {
+      p += k;
+      n -= static_cast<uint32_t>(k);
+      if (n == 0) return 0;
+      t = {false, 0};
+    } else if (const uint32_t e = Unwritten(fd, k, t)) {
+      return e;
+    }
+    k = kernel::Write(fd, p, n);
+  }
 }
 
 bool IsRegular(const kernel::Statx& st) { return (st.mode & S_IFMT) == S_IFREG; }
@@ -241,20 +260,9 @@ Kind KindOf(Handle h) {
 }
 
 uint32_t Write(Handle h, const char* p, uint32_t n) {
-  Tries t{breaksSeen, false, 0};
-  while (n > 0) {
-    const long k = kernel::Write(Fd(h), p, n);
-    if (k > 0) {
-      p += k;
-      n -= static_cast<uint32_t>(k);
-      t = {breaksSeen, false, 0};
-    } else if (const uint32_t e = Unwritten(Fd(h), k, t)) {
-      return e;
-    } else {
-      t.breaks = breaksSeen;
-    }
-  }
-  return 0;
+  if (n == 0) return 0;
+  const long k = kernel::Write(Fd(h), p, n);
+  return k == static_cast<long>(n) ? 0 : WriteRest(Fd(h), p, n, k);
 }
 
 Handle CreateReplacing(const char* name) {
