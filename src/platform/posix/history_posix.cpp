@@ -43,6 +43,12 @@ constexpr unsigned kMachine = EM_386;
 constexpr unsigned kMachine = EM_AARCH64;
 #elif defined(__s390x__)
 constexpr unsigned kMachine = EM_S390;
+#elif defined(__arm__)
+constexpr unsigned kMachine = EM_ARM;
+#elif defined(__powerpc64__)
+constexpr unsigned kMachine = EM_PPC64;
+#elif defined(__riscv) && __riscv_xlen == 64
+constexpr unsigned kMachine = EM_RISCV;
 #else
 #error "unknown machine: say what its executables are"
 #endif
@@ -187,6 +193,51 @@ class FaultGuard {
   sigset_t oldMask_{};
 };
 
+#if defined(__arm__)
+// The ARM unwinder uses ARM's own exception tables (.ARM.exidx) and offers no
+// _Unwind_FindEnclosingFunction. The table is sorted by function start, and
+// each entry begins with that start as a 31-bit offset from the entry itself:
+// the start of the function holding `pc` is that of the last entry at or
+// below it, as the unwinder's own lookup finds it (and as
+// _Unwind_GetRegionStart then gives it).
+extern "C" _Unwind_Ptr __gnu_Unwind_Find_exidx(_Unwind_Ptr pc, int* count);
+
+Addr Prel31(const std::uint32_t* at) {
+  const auto offset = static_cast<std::int32_t>(*at << 1) >> 1;
+  return reinterpret_cast<Addr>(at) + static_cast<Addr>(offset);
+}
+
+// A return address into Thumb code has its low bit set; the unwinder gives
+// positions without it.
+Addr CodeAddress(Addr a) { return a & ~Addr{1}; }
+
+Addr FunctionStart(Addr pc) {
+  pc = CodeAddress(pc);
+  int count = 0;
+  const auto* table = reinterpret_cast<const std::uint32_t*>(__gnu_Unwind_Find_exidx(pc, &count));
+  Addr found = 0;
+  int lo = 0;
+  int hi = table != nullptr ? count - 1 : -1;
+  while (lo <= hi) {
+    const int mid = lo + (hi - lo) / 2;
+    const Addr start = Prel31(&table[2 * mid]);
+    if (start <= pc) {
+      found = start;
+      lo = mid + 1;
+    } else {
+      hi = mid - 1;
+    }
+  }
+  return found;
+}
+#else
+Addr CodeAddress(Addr a) { return a; }
+
+Addr FunctionStart(Addr pc) {
+  return reinterpret_cast<Addr>(_Unwind_FindEnclosingFunction(reinterpret_cast<void*>(pc)));
+}
+#endif
+
 struct Walk {
   Addr from;
   Addr mainStart;
@@ -214,8 +265,8 @@ _Unwind_Reason_Code Step(_Unwind_Context* uc, void* arg) {
 
 void History(const void* from, const void* last, Visit visit, void* ctx) {
   const Sections sections;
-  Walk w{reinterpret_cast<Addr>(from),
-         reinterpret_cast<Addr>(_Unwind_FindEnclosingFunction(const_cast<void*>(last))),
+  Walk w{CodeAddress(reinterpret_cast<Addr>(from)),
+         FunctionStart(reinterpret_cast<Addr>(last)),
          false,
          &sections,
          visit,

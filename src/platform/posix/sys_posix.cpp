@@ -31,6 +31,12 @@ Addr InterruptedAt(const mcontext_t& mc) {
   return mc.pc;
 #elif defined(__s390x__)
   return mc.psw.addr;
+#elif defined(__arm__)
+  return mc.arm_pc;
+#elif defined(__powerpc64__)
+  return mc.gp_regs[PT_NIP];
+#elif defined(__riscv) && __riscv_xlen == 64
+  return mc.__gregs[REG_PC];
 #else
 #error "unknown machine: say where the interrupted instruction is"
 #endif
