@@ -12,18 +12,26 @@ constinit sys::Args args{};
 
 namespace {
 
-enum Stage : std::uint8_t {
+enum Stage : std::uint32_t {
   kStarting,  // interrupts are not taken yet
   kArmed,     // an interrupt ends the run with a failure report
   kHeld,      // an interrupt came inside a quiet section
   kEnded,     // the run is ending: interrupts are ignored
 };
 
-constinit std::atomic<std::uint8_t> stage{kStarting};
-constinit std::atomic<bool> quiet{false};
+// The interrupt handler shares these with the code it interrupts, so they
+// must be lock-free: whole words, which every machine built for updates
+// without a lock (a byte is not: RISC-V's compiler takes a lock for one).
+// ARMv5 (armel) has no such instruction at all; there the compiler calls
+// libgcc, which uses the kernel's compare-and-swap helper, a sequence the
+// kernel restarts when a signal interrupts it: lock-free all the same, though
+// the compiler cannot promise it.
+constinit std::atomic<std::uint32_t> stage{kStarting};
+constinit std::atomic<std::uint32_t> quiet{0};
 
-static_assert(std::atomic<std::uint8_t>::is_always_lock_free);
-static_assert(std::atomic<bool>::is_always_lock_free);
+#if !defined(__ARM_ARCH) || __ARM_ARCH >= 6
+static_assert(std::atomic<std::uint32_t>::is_always_lock_free);
+#endif
 
 // The failure report of a console interrupt.
 constexpr std::uint32_t kBreakCode = 21;
@@ -36,13 +44,13 @@ constexpr const char* kBreakText = "USER BREAK";
 // The start of a run begins from a clean state, whatever an earlier run in
 // the same process left behind: no quiet section open, interrupts taken.
 void Arm() {
-  quiet.store(false);
+  quiet.store(0);
   stage.store(kArmed);
 }
 void Disarm() { stage.store(kEnded); }
 
 bool Claim() {
-  std::uint8_t armed = kArmed;
+  std::uint32_t armed = kArmed;
   if (quiet.load()) {
     stage.compare_exchange_strong(armed, kHeld);
     return false;
@@ -50,11 +58,11 @@ bool Claim() {
   return stage.compare_exchange_strong(armed, kEnded);
 }
 
-void EnterQuiet() { quiet.store(true); }
+void EnterQuiet() { quiet.store(1); }
 
 void LeaveQuiet() {
-  quiet.store(false);
-  std::uint8_t held = kHeld;
+  quiet.store(0);
+  std::uint32_t held = kHeld;
   if (stage.compare_exchange_strong(held, kEnded)) FailureReport(kBreakCode, kBreakText);
 }
 
