@@ -2,6 +2,7 @@
 #include "platform/sys.h"
 
 #include <cerrno>
+#include <cstddef>
 #include <climits>
 #include <csignal>
 #include <fcntl.h>
@@ -49,6 +50,68 @@ void OnBreak(int /*sig*/, siginfo_t* /*info*/, void* uc) {
   watched.enter(
       reinterpret_cast<const void*>(InterruptedAt(static_cast<ucontext_t*>(uc)->uc_mcontext)));
 }
+
+#if defined(__powerpc64__)
+// On ppc64el the handler returns to a signal trampoline in the vDSO, and the
+// history walk crosses the signal frame by that vDSO's unwind data. The
+// emulator's vDSO describes the frame in a way its own frames do not match:
+// the walk reads through a null pointer and faults. The kernel takes no
+// return routine from the program on this machine (it has no SA_RESTORER),
+// so the program's handler is entered through a routine of its own instead:
+// its unwind data describes it as the signal frame, reading the interrupted
+// registers from the ucontext the kernel hands over, and the walk never
+// looks at the trampoline. r31 holds the ucontext's saved registers while the
+// handler runs; each rule reads register N of the interrupted code at
+// r31 + 8 * N (register 67, the return column, is the interrupted position,
+// slot 32; the link register is slot 36).
+extern "C" [[gnu::used, gnu::visibility("hidden")]] void RangeprobeOnBreak(int sig, siginfo_t* info, void* uc) {
+  OnBreak(sig, info, uc);
+}
+extern "C" void RangeprobeBreakEntry(int sig, siginfo_t* info, void* uc);
+
+#define RANGEPROBE_GP_REGS 232  // offsetof(ucontext_t, uc_mcontext.gp_regs)
+static_assert(offsetof(ucontext_t, uc_mcontext.gp_regs) == RANGEPROBE_GP_REGS);
+#define RANGEPROBE_STR2(x) #x
+#define RANGEPROBE_STR(x) RANGEPROBE_STR2(x)
+
+asm(".text\n"
+    ".macro rangeprobe_saved reg, slot\n"  // DW_CFA_expression reg: r31 + 8 * slot
+    "  .cfi_escape 0x10, \\reg, 3, 0x8f, ((8 * \\slot) & 0x7f) | 0x80, (8 * \\slot) >> 7\n"
+    ".endm\n"
+    ".align 4\n"
+    ".globl RangeprobeBreakEntry\n"
+    ".hidden RangeprobeBreakEntry\n"
+    ".type RangeprobeBreakEntry, @function\n"
+    "RangeprobeBreakEntry:\n"
+    ".cfi_startproc\n"
+    ".cfi_signal_frame\n"
+    ".cfi_return_column 67\n"
+    "0: addis 2, 12, .TOC.-0b@ha\n"
+    "addi 2, 2, .TOC.-0b@l\n"
+    ".localentry RangeprobeBreakEntry, .-RangeprobeBreakEntry\n"
+    "mflr 0\n"
+    "std 31, -8(1)\n"
+    "std 0, 16(1)\n"
+    "stdu 1, -48(1)\n"
+    "addi 31, 5, " RANGEPROBE_STR(RANGEPROBE_GP_REGS) "\n"
+    // The interrupted code's stack pointer is the frame's address.
+    ".cfi_escape 0x0f, 4, 0x8f, 0x88, 0x00, 0x06\n"
+    ".irp r, 0,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23,24,25,26,27,28,29,30,31\n"
+    "  rangeprobe_saved \\r, \\r\n"
+    ".endr\n"
+    "rangeprobe_saved 65, 36\n"
+    "rangeprobe_saved 67, 32\n"
+    "bl RangeprobeOnBreak\n"
+    "nop\n"
+    "addi 1, 1, 48\n"
+    "ld 0, 16(1)\n"
+    "ld 31, -8(1)\n"
+    "mtlr 0\n"
+    "blr\n"
+    ".cfi_endproc\n"
+    ".size RangeprobeBreakEntry, .-RangeprobeBreakEntry\n"
+    ".purgem rangeprobe_saved\n");
+#endif
 
 void Ignore(int sig) {
   struct sigaction sa {};
@@ -107,7 +170,11 @@ int Install(int sig, const struct sigaction& sa, struct sigaction& old) {
 // job relies on.
 void Watch(int sig) {
   struct sigaction sa {};
+#if defined(__powerpc64__)
+  sa.sa_sigaction = RangeprobeBreakEntry;
+#else
   sa.sa_sigaction = OnBreak;
+#endif
   sa.sa_flags = SA_SIGINFO | SA_RESTART;
   sigaddset(&sa.sa_mask, SIGINT);
   sigaddset(&sa.sa_mask, SIGQUIT);
