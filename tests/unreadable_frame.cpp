@@ -70,9 +70,17 @@ bool stopByInterrupt = false;
 
 // Breaks its own frame, then stops. Every machine this builds for keeps the
 // return address in a word a little above the frame address (x86 and arm64:
-// right above the saved frame pointer; s390x: in the register save area);
-// the space taken below keeps the frames of the failure report off the page
-// that is made unreadable.
+// right above the saved frame pointer; s390x: in the register save area;
+// 32-bit ARM and ppc64el: among the saved registers), but RISC-V, whose frame
+// address is the top of the frame, keeps it right below; the space taken
+// below keeps the frames of the failure report off the page that is made
+// unreadable.
+#if defined(__riscv)
+constexpr int kTowardsSlot = -1;
+#else
+constexpr int kTowardsSlot = 1;
+#endif
+
 [[noreturn, gnu::noinline]] void StopInBrokenFrame() {
   const std::uintptr_t page = PageSize();
   auto* below = static_cast<volatile char*>(alloca(2 * page));
@@ -81,7 +89,8 @@ bool stopByInterrupt = false;
   void* const ret = __builtin_return_address(0);
   void** slot = nullptr;
   for (int i = 0; i < 32 && slot == nullptr; ++i) {
-    if (frame[i] == ret) slot = &frame[i];
+    void** at = kTowardsSlot > 0 ? &frame[i] : &frame[-1 - i];
+    if (*at == ret) slot = at;
   }
   if (slot == nullptr) _Exit(2);
   if (breakCode) {

@@ -230,8 +230,42 @@ Addr FunctionStart(Addr pc) {
   }
   return found;
 }
+
+// The handlers return through a routine of the program's own whose unwind
+// entry restores the interrupted registers (sys_posix.cpp); the frame the
+// walk reaches after it is the interrupted one. ARM's unwinder cannot tell
+// that frame's position is exact, not a return address.
+extern "C" void RangeprobeRestoreRtRegion();
+extern "C" _Unwind_Reason_Code __aeabi_unwind_cpp_pr0(_Unwind_State, _Unwind_Control_Block*,
+                                                      _Unwind_Context*);
+
+// ARM's unwind entries describe a function's body, not its entry: on its
+// first instruction nothing is pushed yet and the caller's position is still
+// in lr, and the unwinder, taking the position for a return address, looks
+// it up less two, in the function before. An entry that says just that
+// ("finish": the position comes from lr; compact model 0) replaces the one
+// the unwinder found for that frame.
+constinit std::uint32_t returnThroughLr = 0x80B0B0B0;
+
+void UnwindAsAtEntry(_Unwind_Context* uc) {
+  auto* ucbp = reinterpret_cast<_Unwind_Control_Block*>(_Unwind_GetGR(uc, UNWIND_POINTER_REG));
+  ucbp->pr_cache.ehtp = &returnThroughLr;
+  ucbp->pr_cache.additional = 1;  // the entry itself holds the instructions
+  ucbp->unwinder_cache.reserved2 = reinterpret_cast<_uw>(&__aeabi_unwind_cpp_pr0);
+}
+
+// Whether the frame at `ip` is the interrupted one (its position exact),
+// given the region of the frame before it; sets its entry right.
+bool Interrupted(_Unwind_Context* uc, Addr ip, Addr before) {
+  if (before != reinterpret_cast<Addr>(&RangeprobeRestoreRtRegion)) return false;
+  if (FunctionStart(ip) == ip) UnwindAsAtEntry(uc);
+  return true;
+}
 #else
 Addr CodeAddress(Addr a) { return a; }
+
+// Elsewhere the unwinder itself knows a frame a signal interrupted.
+bool Interrupted(_Unwind_Context* /*uc*/, Addr /*ip*/, Addr /*before*/) { return false; }
 
 Addr FunctionStart(Addr pc) {
   return reinterpret_cast<Addr>(_Unwind_FindEnclosingFunction(reinterpret_cast<void*>(pc)));
@@ -245,12 +279,15 @@ struct Walk {
   const Sections* sections;
   Visit visit;
   void* ctx;
+  Addr region;  // the start of the function of the frame before
 };
 
 _Unwind_Reason_Code Step(_Unwind_Context* uc, void* arg) {
   auto& w = *static_cast<Walk*>(arg);
   int exact = 0;  // set when the frame was interrupted rather than calling
   const Addr ip = _Unwind_GetIPInfo(uc, &exact);
+  if (Interrupted(uc, ip, w.region)) exact = 1;
+  w.region = _Unwind_GetRegionStart(uc);
   if (!w.started) {
     if (ip != w.from) return _URC_NO_REASON;
     w.started = true;
@@ -270,7 +307,8 @@ void History(const void* from, const void* last, Visit visit, void* ctx) {
          false,
          &sections,
          visit,
-         ctx};
+         ctx,
+         0};
   const FaultGuard guard;
   // A fault jumps back here, out of the unwinder: it leaves behind no object
   // to destroy and no lock that the rest of the run takes again.

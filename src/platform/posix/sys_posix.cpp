@@ -137,22 +137,59 @@ asm(".text\n"
     "RangeprobeRestoreRt:\n"
     "movl $173, %eax\n"  // rt_sigreturn
     "int $0x80\n");
+#elif defined(__arm__)
+// On 32-bit ARM the history walk crosses the signal frame with ARM's own
+// unwinder, which knows nothing of signal frames: the return routine the
+// handler returns to must carry an unwind entry that restores every register
+// from the frame the kernel laid out (the interrupted registers, r0 first,
+// 160 bytes above the stack pointer: the siginfo, then the ucontext up to
+// its saved r0). The C library's routine may have none, so the handlers
+// return through this one. It is ARM code, as the kernel enters a return
+// routine without the Thumb bit; the unwinder looks up a return address less
+// two, hence the instruction before it.
+extern "C" void RangeprobeRestoreRt();
+static_assert(128 + offsetof(ucontext_t, uc_mcontext.arm_r0) == 160);
+asm(".text\n"
+    ".arm\n"
+    ".align 2\n"
+    ".globl RangeprobeRestoreRtRegion\n"
+    ".hidden RangeprobeRestoreRtRegion\n"
+    ".type RangeprobeRestoreRtRegion, %function\n"
+    "RangeprobeRestoreRtRegion:\n"
+    ".fnstart\n"
+    ".save {r0-r15}\n"
+    ".pad #160\n"
+    "nop\n"
+    ".globl RangeprobeRestoreRt\n"
+    ".hidden RangeprobeRestoreRt\n"
+    ".type RangeprobeRestoreRt, %function\n"
+    "RangeprobeRestoreRt:\n"
+    "mov r7, #173\n"  // rt_sigreturn
+    "svc 0\n"
+    ".fnend\n"
+    ".size RangeprobeRestoreRtRegion, .-RangeprobeRestoreRtRegion\n");
+#endif
 
-// The system call's own layout of an action.
+#if defined(__i386__) || defined(__arm__)
+
+// The system call's own layout of an action. The mask is words, not one
+// 64-bit integer: on ARM that would be aligned to 8 bytes, leaving a gap
+// before it that the kernel does not have.
+constexpr int kKernelSignals = 64;  // the signals the kernel's mask holds
+constexpr int kWordBits = 8 * sizeof(unsigned long);
 struct KernelAction {
   void* handler;
   unsigned long flags;
   void (*restorer)();
-  std::uint64_t mask;  // signal s is bit s - 1
+  unsigned long mask[kKernelSignals / kWordBits];  // signal s is bit s - 1
 };
-constexpr int kKernelSignals = 64;               // the signals the kernel's mask holds
 constexpr unsigned long kRestorer = 0x04000000;  // SA_RESTORER
 
 int Install(int sig, const struct sigaction& sa, struct sigaction& old) {
   KernelAction k{reinterpret_cast<void*>(sa.sa_sigaction),
-                 static_cast<unsigned long>(sa.sa_flags) | kRestorer, RangeprobeRestoreRt, 0};
+                 static_cast<unsigned long>(sa.sa_flags) | kRestorer, RangeprobeRestoreRt, {}};
   for (int s = 1; s <= kKernelSignals; ++s) {
-    if (sigismember(&sa.sa_mask, s) == 1) k.mask |= std::uint64_t{1} << (s - 1);
+    if (sigismember(&sa.sa_mask, s) == 1) k.mask[(s - 1) / kWordBits] |= 1UL << ((s - 1) % kWordBits);
   }
   KernelAction was{};
   const long r = syscall(SYS_rt_sigaction, sig, &k, &was, sizeof k.mask);
