@@ -1,49 +1,51 @@
 # Installing and packaging the program.
 #
-# `cmake --install` puts bin/rangeprobe and share/man/man1/rangeprobe.1 under
-# the prefix; for Windows, rangeprobe.exe and USAGE.txt. `cpack` in the build
-# tree makes a Debian package of a Linux build and a .zip of a Windows build.
+# `cmake --install` puts the program, scripts/symbolize as
+# rangeprobe-symbolize, and their manual pages under the prefix, in the
+# directories GNUInstallDirs names (CMAKE_INSTALL_BINDIR, _MANDIR, ...); for
+# Windows, rangeprobe.exe, USAGE.txt and LICENSE.txt side by side. The Debian
+# packages are made by debian/ (dpkg-buildpackage); `cpack` in a Windows
+# build tree makes the .zip.
+
+include(GNUInstallDirs)
+
+# Directories made by the install step get these bits whatever the umask, so
+# that the packages are the same wherever they are built.
+set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 
 if(WIN32)
-  # The folder of the .zip holds the program and its usage text side by side;
-  # the text gets the line ends of the system it is read on.
+  # The folder of the .zip holds the program, its usage text and its licence
+  # side by side; the texts get the line ends of the system they are read on.
   install(TARGETS rangeprobe RUNTIME DESTINATION .)
   file(READ ${PROJECT_SOURCE_DIR}/packaging/USAGE.txt _rangeprobe_usage)
   file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/USAGE.txt CONTENT "${_rangeprobe_usage}"
        @ONLY NEWLINE_STYLE DOS)
-  install(FILES ${PROJECT_BINARY_DIR}/USAGE.txt DESTINATION .)
+  # The project's licence, then the terms of the runtime linked into the
+  # program (the notice's own comment lines left out).
+  file(READ ${PROJECT_SOURCE_DIR}/LICENSE _rangeprobe_license)
+  file(READ ${PROJECT_SOURCE_DIR}/packaging/windows-runtime.txt _rangeprobe_runtime)
+  string(REGEX REPLACE "^(#[^\n]*\n)+" "" _rangeprobe_runtime "${_rangeprobe_runtime}")
+  file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/LICENSE.txt
+       CONTENT "${_rangeprobe_license}\n${_rangeprobe_runtime}" NEWLINE_STYLE DOS)
+  install(FILES ${PROJECT_BINARY_DIR}/USAGE.txt ${PROJECT_BINARY_DIR}/LICENSE.txt DESTINATION .)
 else()
-  install(TARGETS rangeprobe RUNTIME DESTINATION bin)
-  install(FILES ${PROJECT_SOURCE_DIR}/doc/rangeprobe.1 DESTINATION share/man/man1)
+  install(TARGETS rangeprobe RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(PROGRAMS ${PROJECT_SOURCE_DIR}/scripts/symbolize DESTINATION ${CMAKE_INSTALL_BINDIR}
+          RENAME rangeprobe-symbolize)
+  install(FILES ${PROJECT_SOURCE_DIR}/doc/rangeprobe.1 ${PROJECT_SOURCE_DIR}/doc/rangeprobe-symbolize.1
+          DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endif()
 
 set(CPACK_PACKAGE_NAME rangeprobe)
-set(CPACK_PACKAGE_VENDOR "the rangeprobe developers")
-set(CPACK_PACKAGE_CONTACT "rangeprobe developers <rangeprobe@localhost>")
+set(CPACK_PACKAGE_VENDOR "the rangeprobe authors")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
     "classify probe values against a table of range boundaries")
-set(CPACK_PACKAGE_DESCRIPTION
-    "rangeprobe checks a built-in, sorted table of range boundaries, prints it, and tells for seven probe values whether each lies inside the range. It writes a byte-exact report, and every fatal stop leaves a failure report and a post-mortem file.")
 set(CPACK_STRIP_FILES OFF)  # the post-mortem history is read with the symbols
 set(CPACK_SOURCE_GENERATOR "")
-
-if(WIN32)
-  set(CPACK_GENERATOR ZIP)
-  # rangeprobe-<version>-win32.zip or -win64.zip, one folder inside.
-  set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
-else()
-  set(CPACK_GENERATOR DEB)
-  set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-  set(CPACK_DEBIAN_PACKAGE_SECTION utils)
-  set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-  if(RANGEPROBE_SANITIZE OR RANGEPROBE_DYNAMIC)
-    # A checked build is linked dynamically: dpkg-shlibdeps names what it needs.
-    set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-  else()
-    # The program is linked statically: it needs no other package.
-    set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
-  endif()
-endif()
+# rangeprobe-<version>-win32.zip or -win64.zip, one folder inside; a Linux
+# build packages nothing with CPack (see debian/).
+set(CPACK_GENERATOR ZIP)
+set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
 
 include(CPack)

@@ -4,6 +4,6 @@
 
 namespace table {
 
-const std::uint32_t ids[kLen] = {20, 20};
+const uint32_t ids[kLen] = {20, 20};
 
 }  // namespace table

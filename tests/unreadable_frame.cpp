@@ -13,9 +13,9 @@
 // call.
 // room   (Linux) the check fails on a stack of N bytes above a page that
 //        cannot be read, so that the failure report may run out of stack.
-#include <cstdint>
-#include <cstdlib>
-#include <cstring>
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
 
 #include "console/console.h"
 #include "table/table.h"
@@ -25,26 +25,29 @@
 #include <windows.h>
 #else
 #include <alloca.h>
-#include <csignal>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/mman.h>
-#include <ucontext.h>
+#include <sys/syscall.h>
 #include <unistd.h>
+
+#include "platform/posix/machine.h"
 #endif
 
 namespace {
 
-std::uintptr_t PageSize() {
+uintptr_t PageSize() {
 #if defined(_WIN32)
   SYSTEM_INFO si{};
   GetSystemInfo(&si);
   return si.dwPageSize;
 #else
-  return static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  return static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
 #endif
 }
 
-void MakeUnreadable(void* at, std::uintptr_t page) {
-  void* start = reinterpret_cast<void*>(reinterpret_cast<std::uintptr_t>(at) & ~(page - 1));
+void MakeUnreadable(void* at, uintptr_t page) {
+  void* start = reinterpret_cast<void*>(reinterpret_cast<uintptr_t>(at) & ~(page - 1));
 #if defined(_WIN32)
   // The old protection is stored outside the page being protected.
   static DWORD old = 0;
@@ -54,12 +57,20 @@ void MakeUnreadable(void* at, std::uintptr_t page) {
 #endif
 }
 
+#if !defined(_WIN32)
+// The program's own system call, as the program makes its writes: an
+// interrupt taken inside the C library could not be walked out of.
+[[gnu::noinline]] void KillSelf(int sig) {
+  sys::machine::Call(SYS_kill, sys::machine::Call(SYS_getpid), sig);
+}
+#endif
+
 void Interrupt() {
 #if defined(_WIN32)
   GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0);
   for (;;) Sleep(1000);  // the interrupt diverts this thread
 #else
-  kill(getpid(), SIGINT);
+  KillSelf(SIGINT);
 #endif
 }
 
@@ -82,7 +93,7 @@ constexpr int kTowardsSlot = 1;
 #endif
 
 [[noreturn, gnu::noinline]] void StopInBrokenFrame() {
-  const std::uintptr_t page = PageSize();
+  const uintptr_t page = PageSize();
   auto* below = static_cast<volatile char*>(alloca(2 * page));
   below[0] = 0;
   auto** frame = static_cast<void**>(__builtin_frame_address(0));
@@ -104,23 +115,27 @@ constexpr int kTowardsSlot = 1;
 }
 
 #if !defined(_WIN32)
-ucontext_t smallStack{};
-ucontext_t mainStack{};
+void* StopOnSmallStack(void* /*unused*/) {
+  table::Idx(table::kLen);
+  return nullptr;
+}
 
-void StopOnSmallStack() { table::Idx(table::kLen); }
-
-void RunOnSmallStack(std::size_t room) {
-  const std::uintptr_t page = PageSize();
-  const std::size_t size = (room + page - 1) / page * page + page;
+// The check fails on a thread whose stack is `room` bytes above a page that
+// cannot be read (the C library keeps the thread's own data at the top of
+// that stack, a few hundred bytes at most).
+void RunOnSmallStack(size_t room) {
+  const uintptr_t page = PageSize();
+  const size_t size = (room + page - 1) / page * page + page;
   auto* m = static_cast<char*>(
       mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
-  if (m == MAP_FAILED || mprotect(m, page, PROT_NONE) != 0 || getcontext(&smallStack) != 0) {
+  pthread_attr_t attr;
+  pthread_t thread;
+  if (m == MAP_FAILED || mprotect(m, page, PROT_NONE) != 0 || pthread_attr_init(&attr) != 0 ||
+      pthread_attr_setstack(&attr, m + page, room & ~size_t{15}) != 0 ||
+      pthread_create(&thread, &attr, StopOnSmallStack, nullptr) != 0) {
     _exit(2);
   }
-  smallStack.uc_stack.ss_sp = m + page;
-  smallStack.uc_stack.ss_size = room & ~std::size_t{15};
-  makecontext(&smallStack, StopOnSmallStack, 0);
-  swapcontext(&mainStack, &smallStack);
+  pthread_join(thread, nullptr);
   _exit(2);
 }
 #endif
@@ -130,13 +145,12 @@ void RunOnSmallStack(std::size_t room) {
 [[gnu::noinline]] int Run(int argc, char** argv) {
   if (argc < 2) return 2;
 #if !defined(_WIN32)
-  if (std::strcmp(argv[1], "room") == 0 && argc > 2)
-    RunOnSmallStack(std::strtoul(argv[2], nullptr, 10));
+  if (strcmp(argv[1], "room") == 0 && argc > 2) RunOnSmallStack(strtoul(argv[2], nullptr, 10));
 #endif
   auto* above = static_cast<volatile char*>(alloca(4 * PageSize()));
   above[0] = 0;
-  breakCode = std::strcmp(argv[1], "code") == 0;
-  stopByInterrupt = argc > 2 && std::strcmp(argv[2], "break") == 0;
+  breakCode = strcmp(argv[1], "code") == 0;
+  stopByInterrupt = argc > 2 && strcmp(argv[2], "break") == 0;
   StopInBrokenFrame();
 }
 

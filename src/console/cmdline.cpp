@@ -2,8 +2,8 @@
 
 namespace console::detail {
 
-void Tail::Feed(const char* p, std::uint32_t n) {
-  for (std::uint32_t i = 0; i < n; ++i) {
+void Tail::Feed(const char* p, uint32_t n) {
+  for (uint32_t i = 0; i < n; ++i) {
     const char c = p[i];
     switch (at_) {
       case At::Lead:

@@ -1,7 +1,7 @@
 // The command-line tail recorded in the post-mortem file.
 #pragma once
 
-#include <cstdint>
+#include <stdint.h>
 
 namespace console::detail {
 
@@ -11,18 +11,18 @@ namespace console::detail {
 // cut to kTailMax characters. Tabs and quotes carry no meaning.
 class Tail {
  public:
-  static constexpr std::uint32_t kTailMax = 256;
+  static constexpr uint32_t kTailMax = 256;
 
-  void Feed(const char* p, std::uint32_t n);
+  void Feed(const char* p, uint32_t n);
   // True while nothing but spaces and tabs has been seen.
   bool Blank() const { return at_ == At::Lead; }
   const char* data() const { return text_; }
-  std::uint32_t size() const { return len_; }
+  uint32_t size() const { return len_; }
 
  private:
-  enum class At : std::uint8_t { Lead, Word, Tail };
+  enum class At : uint8_t { Lead, Word, Tail };
   At at_ = At::Lead;
-  std::uint32_t len_ = 0;
+  uint32_t len_ = 0;
   char text_[kTailMax];
 };
 

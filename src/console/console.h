@@ -6,7 +6,7 @@
 // after a normal run and 9 after any fatal stop.
 #pragma once
 
-#include <cstdint>
+#include <stdint.h>
 
 namespace console {
 
@@ -27,13 +27,13 @@ class Session {
 void WrStr(const char* s);
 // Writes `value` in decimal, right-aligned in `width` characters; a wider
 // number is written whole.
-void WrCard(std::uint32_t value, std::uint32_t width);
+void WrCard(uint32_t value, uint32_t width);
 // Ends the current line of standard output.
 void WrLn();
 
 // Writes `message` and a line end to standard error and ends the run.
 [[noreturn]] void FatalError(const char* message);
 // Writes the failure report and the post-mortem file, and ends the run.
-[[noreturn, gnu::noinline]] void FailureReport(std::uint32_t code, const char* text);
+[[noreturn, gnu::noinline]] void FailureReport(uint32_t code, const char* text);
 
 }  // namespace console

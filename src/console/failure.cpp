@@ -11,9 +11,9 @@ namespace console::detail {
 namespace {
 
 constexpr const char* kCrLf = "\r\n";
-constexpr std::uint32_t kPathMax = 256;
-constexpr std::uint32_t kReportMax = 1023;
-constexpr std::uint32_t kHistoryMax = 256;
+constexpr uint32_t kPathMax = 256;
+constexpr uint32_t kReportMax = 1023;
+constexpr uint32_t kHistoryMax = 256;
 
 void Raw(const char* s) { sys::Write(err.handle, s, Length(s)); }
 
@@ -30,7 +30,7 @@ class PostMortem {
 
   bool open() const { return open_; }
 
-  template <std::uint32_t N>
+  template <uint32_t N>
   void Line(Text<N>& line) {
     line.Add(kCrLf);
     Write(line.data(), line.size());
@@ -40,7 +40,7 @@ class PostMortem {
   // of sys::Write, it tips the whole-program inliner into keeping the
   // streams' writes out of line, which costs a normal run some 360
   // instructions (bench/guard).
-  [[gnu::always_inline]] void Write(const char* p, std::uint32_t n) {
+  [[gnu::always_inline]] void Write(const char* p, uint32_t n) {
     if (open_ && sys::Write(handle_, p, n) != 0) {
       sys::Close(handle_);
       open_ = false;
@@ -54,7 +54,7 @@ class PostMortem {
 
 struct Path {
   char text[kPathMax];
-  std::uint32_t len;
+  uint32_t len;
 };
 
 // Kept out of its caller, so that its buffers are gone before the history
@@ -62,8 +62,7 @@ struct Path {
 [[gnu::noinline]] void CommandLineLine(PostMortem& pm, const Path& path) {
   Tail tail;
   sys::CommandLine(
-      args, [](void* t, const char* p, std::uint32_t n) { static_cast<Tail*>(t)->Feed(p, n); },
-      &tail);
+      args, [](void* t, const char* p, uint32_t n) { static_cast<Tail*>(t)->Feed(p, n); }, &tail);
   Text<kPathMax + 1 + Tail::kTailMax + 2> line;
   if (tail.Blank()) {
     line.Add("???");
@@ -76,7 +75,7 @@ struct Path {
 struct HistoryWalk {
   PostMortem* pm;
   const Path* path;
-  std::uint32_t lines;
+  uint32_t lines;
   bool truncated;
 };
 
@@ -94,9 +93,11 @@ bool HistoryLine(void* ctx, sys::CodePos pos) {
 }
 
 // `report` is the report line with its line end.
-void WritePostMortem(sys::Handle file, const char* report, std::uint32_t n, const void* from) {
+void WritePostMortem(sys::Handle file, const char* report, uint32_t n, const void* from) {
   PostMortem pm(file);
-  Path path{};
+  // Not cleared first: ExePath fills what len counts, and clearing the
+  // whole buffer may become a call of the C library's memset.
+  Path path;  // NOLINT(cppcoreguidelines-pro-type-member-init)
   path.len = sys::ExePath(path.text, kPathMax);
   CommandLineLine(pm, path);
   pm.Write(report, n);
@@ -111,7 +112,7 @@ void WritePostMortem(sys::Handle file, const char* report, std::uint32_t n, cons
 
 }  // namespace
 
-void FailureReportFrom(std::uint32_t code, const char* text, const void* from) {
+void FailureReportFrom(uint32_t code, const char* text, const void* from) {
   Disarm();
   // One buffer serves both copies of the report line: on standard error it
   // follows a line feed and ends in two line ends; the post-mortem file takes
@@ -136,7 +137,7 @@ void FailureReportFrom(std::uint32_t code, const char* text, const void* from) {
 
 namespace console {
 
-void FailureReport(std::uint32_t code, const char* text) {
+void FailureReport(uint32_t code, const char* text) {
   detail::FailureReportFrom(code, text, __builtin_return_address(0));
 }
 

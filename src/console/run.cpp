@@ -1,8 +1,6 @@
 // Start-up, interrupts and the end of the run.
-#include <atomic>
-
-#include "console/console.h"
 #include "console/run.h"
+#include "console/console.h"
 #include "console/text.h"
 
 namespace console::detail {
@@ -12,29 +10,37 @@ constinit sys::Args args{};
 
 namespace {
 
-enum Stage : std::uint32_t {
+enum Stage : uint32_t {
   kStarting,  // interrupts are not taken yet
   kArmed,     // an interrupt ends the run with a failure report
   kHeld,      // an interrupt came inside a quiet section
   kEnded,     // the run is ending: interrupts are ignored
 };
 
-// The interrupt handler shares these with the code it interrupts, so they
-// must be lock-free: whole words, which every machine built for updates
-// without a lock (a byte is not: RISC-V's compiler takes a lock for one).
-// ARMv5 (armel) has no such instruction at all; there the compiler calls
-// libgcc, which uses the kernel's compare-and-swap helper, a sequence the
-// kernel restarts when a signal interrupts it: lock-free all the same, though
-// the compiler cannot promise it.
-constinit std::atomic<std::uint32_t> stage{kStarting};
-constinit std::atomic<std::uint32_t> quiet{0};
+// Shared with the interrupt handler: each is read and changed whole, with
+// the compiler's atomic operations, which must take no lock. They are whole
+// words: a byte takes one on RISC-V. ARMv5 (armel) has no atomic instruction
+// at all; there the compiler calls libgcc, which uses the kernel's
+// compare-and-swap helper, a sequence the kernel restarts when a signal
+// interrupts it: lock-free all the same, though the compiler cannot say so.
+constinit uint32_t stage = kStarting;
+constinit uint32_t quiet = 0;
 
 #if !defined(__ARM_ARCH) || __ARM_ARCH >= 6
-static_assert(std::atomic<std::uint32_t>::is_always_lock_free);
+static_assert(__atomic_always_lock_free(sizeof stage, nullptr));
+static_assert(__atomic_always_lock_free(sizeof quiet, nullptr));
 #endif
 
+void SetStage(uint32_t to) { __atomic_store_n(&stage, to, __ATOMIC_SEQ_CST); }
+// Moves the run from stage `from` to `to`; false when it stood elsewhere.
+bool MoveStage(uint32_t from, uint32_t to) {
+  return __atomic_compare_exchange_n(&stage, &from, to, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
+}
+bool Quiet() { return __atomic_load_n(&quiet, __ATOMIC_SEQ_CST) != 0; }
+void SetQuiet(bool to) { __atomic_store_n(&quiet, to ? 1U : 0U, __ATOMIC_SEQ_CST); }
+
 // The failure report of a console interrupt.
-constexpr std::uint32_t kBreakCode = 21;
+constexpr uint32_t kBreakCode = 21;
 constexpr const char* kBreakText = "USER BREAK";
 
 [[noreturn]] void EnterBreak(const void* at) { FailureReportFrom(kBreakCode, kBreakText, at); }
@@ -44,26 +50,24 @@ constexpr const char* kBreakText = "USER BREAK";
 // The start of a run begins from a clean state, whatever an earlier run in
 // the same process left behind: no quiet section open, interrupts taken.
 void Arm() {
-  quiet.store(0);
-  stage.store(kArmed);
+  SetQuiet(false);
+  SetStage(kArmed);
 }
-void Disarm() { stage.store(kEnded); }
+void Disarm() { SetStage(kEnded); }
 
 bool Claim() {
-  std::uint32_t armed = kArmed;
-  if (quiet.load()) {
-    stage.compare_exchange_strong(armed, kHeld);
+  if (Quiet()) {
+    MoveStage(kArmed, kHeld);
     return false;
   }
-  return stage.compare_exchange_strong(armed, kEnded);
+  return MoveStage(kArmed, kEnded);
 }
 
-void EnterQuiet() { quiet.store(1); }
+void EnterQuiet() { SetQuiet(true); }
 
 void LeaveQuiet() {
-  quiet.store(0);
-  std::uint32_t held = kHeld;
-  if (stage.compare_exchange_strong(held, kEnded)) FailureReport(kBreakCode, kBreakText);
+  SetQuiet(false);
+  if (MoveStage(kHeld, kEnded)) FailureReport(kBreakCode, kBreakText);
 }
 
 // The end-of-process step: from here on interrupts are ignored, and text
@@ -74,7 +78,7 @@ void Finish() {
   Drain(err);
 }
 
-void EndRun(std::uint32_t status) {
+void EndRun(uint32_t status) {
   Finish();
   sys::Exit(status);
 }

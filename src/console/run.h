@@ -2,13 +2,13 @@
 // the run stands.
 #pragma once
 
-#include <cstdint>
+#include <stdint.h>
 
 #include "platform/sys.h"
 
 namespace console::detail {
 
-inline constexpr std::uint32_t kBufferSize = 256;
+inline constexpr uint32_t kBufferSize = 256;
 
 // How a stream hands its text over; both send each line feed as CR LF. A
 // direct stream never splits that pair between two writes, since a reader
@@ -17,7 +17,7 @@ inline constexpr std::uint32_t kBufferSize = 256;
 // one is cut only between pairs. A buffered stream fills its buffer to the
 // last byte, so one write may end with the CR and the next begin with the
 // LF: its file is read as a whole.
-enum class Mode : std::uint8_t {
+enum class Mode : uint8_t {
   Buffered,  // a disk file: lines are collected and handed over whole
   Direct,    // anything else: every write operation goes out at once
   Discard,   // the system says there is no valid handle: nothing goes out
@@ -26,7 +26,7 @@ enum class Mode : std::uint8_t {
 struct Stream {
   sys::Handle handle;
   Mode mode;
-  std::uint32_t len;  // bytes waiting in buf
+  uint32_t len;  // bytes waiting in buf
   char buf[kBufferSize];
 };
 
@@ -35,7 +35,7 @@ extern constinit Stream err;
 
 void Open(Stream& s, sys::Handle h);
 // One write operation: the text, each line feed sent as CR LF.
-void Put(Stream& s, const char* p, std::uint32_t n);
+void Put(Stream& s, const char* p, uint32_t n);
 // Hands a buffer's text to the system, ignoring a refusal.
 void Drain(Stream& s);
 
@@ -52,15 +52,15 @@ void LeaveQuiet();
 // The end-of-process step, run once however the run ends; EndRun adds the
 // exit of a fatal stop.
 void Finish();
-[[noreturn]] void EndRun(std::uint32_t status);
+[[noreturn]] void EndRun(uint32_t status);
 
 // The exit status of every fatal stop.
-inline constexpr std::uint32_t kFatalStatus = 9;
+inline constexpr uint32_t kFatalStatus = 9;
 
 // The failure report, written raw to err's handle past the stream's buffer
 // and mode, and the post-mortem file, whose history starts at the code
 // address `from`; then the end of the run.
-[[noreturn]] void FailureReportFrom(std::uint32_t code, const char* text, const void* from);
+[[noreturn]] void FailureReportFrom(uint32_t code, const char* text, const void* from);
 
 // Recorded at start-up: a return address inside main, where the history ends,
 // and main's arguments.

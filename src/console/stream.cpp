@@ -1,6 +1,4 @@
 // Text streams: the line-end rule and the two ways of handing text over.
-#include <atomic>
-
 #include "console/console.h"
 #include "console/run.h"
 #include "console/text.h"
@@ -12,14 +10,14 @@ constinit Stream err{};
 
 namespace {
 
-[[noreturn]] void Refused(std::uint32_t code) {
+[[noreturn]] void Refused(uint32_t code) {
   Text<40> text;
   text.Add("IOException.hardDeviceError ").Hex(code).Add("H");
   FailureReport(4, text.c_str());
 }
 
-void Send(const Stream& s, const char* p, std::uint32_t n) {
-  if (const std::uint32_t e = sys::Write(s.handle, p, n)) Refused(e);
+void Send(const Stream& s, const char* p, uint32_t n) {
+  if (const uint32_t e = sys::Write(s.handle, p, n)) Refused(e);
 }
 
 // Hands the buffer's text to the system. Its text counts as handed over
@@ -27,10 +25,10 @@ void Send(const Stream& s, const char* p, std::uint32_t n) {
 // once, and the end-of-process step then has nothing left to send. A refused
 // text is dropped as well: nothing is sent twice.
 void Flush(Stream& s) {
-  const std::uint32_t n = s.len;
+  const uint32_t n = s.len;
   s.len = 0;
   // An interrupt sees the count reset before the write begins.
-  std::atomic_signal_fence(std::memory_order_seq_cst);
+  __atomic_signal_fence(__ATOMIC_SEQ_CST);
   Send(s, s.buf, n);
 }
 
@@ -45,10 +43,10 @@ void Add(Stream& s, char c) {
   s.buf[s.len++] = c;
 }
 
-void PutBuffered(Stream& s, const char* p, std::uint32_t n) {
+void PutBuffered(Stream& s, const char* p, uint32_t n) {
   bool line = false;
   EnterQuiet();
-  for (std::uint32_t i = 0; i < n; ++i) {
+  for (uint32_t i = 0; i < n; ++i) {
     if (p[i] == '\n') {
       Add(s, '\r');
       line = true;
@@ -62,16 +60,16 @@ void PutBuffered(Stream& s, const char* p, std::uint32_t n) {
 // Text without a line feed goes out as it stands. Otherwise the translated
 // text of the operation goes out in a single write whenever it fits in a
 // buffer's length, which every text of this program does.
-void PutDirect(const Stream& s, const char* p, std::uint32_t n) {
-  std::uint32_t plain = 0;
+void PutDirect(const Stream& s, const char* p, uint32_t n) {
+  uint32_t plain = 0;
   while (plain < n && p[plain] != '\n') ++plain;
   if (plain == n) {
     Send(s, p, n);
     return;
   }
   char chunk[kBufferSize];
-  std::uint32_t k = 0;
-  for (std::uint32_t i = 0; i < n; ++i) {
+  uint32_t k = 0;
+  for (uint32_t i = 0; i < n; ++i) {
     if (k + 2 > kBufferSize) {
       Send(s, chunk, k);
       k = 0;
@@ -94,7 +92,7 @@ void Open(Stream& s, sys::Handle h) {
   }
 }
 
-void Put(Stream& s, const char* p, std::uint32_t n) {
+void Put(Stream& s, const char* p, uint32_t n) {
   switch (s.mode) {
     case Mode::Buffered: PutBuffered(s, p, n); break;
     case Mode::Direct: PutDirect(s, p, n); break;
@@ -104,7 +102,7 @@ void Put(Stream& s, const char* p, std::uint32_t n) {
 
 void Drain(Stream& s) {
   if (s.mode != Mode::Buffered || s.len == 0) return;
-  const std::uint32_t n = s.len;
+  const uint32_t n = s.len;
   s.len = 0;
   sys::Write(s.handle, s.buf, n);
 }
@@ -118,14 +116,14 @@ using detail::Put;
 
 void WrStr(const char* s) { Put(out, s, detail::Length(s)); }
 
-void WrCard(std::uint32_t value, std::uint32_t width) {
+void WrCard(uint32_t value, uint32_t width) {
   char digits[10];
   const char* p = detail::Decimal(value, digits);
-  const auto n = static_cast<std::uint32_t>(digits + sizeof digits - p);
+  const auto n = static_cast<uint32_t>(digits + sizeof digits - p);
   if (n < width) {
     static constexpr char kSpaces[] = "                                ";
-    for (std::uint32_t pad = width - n; pad > 0;) {
-      const std::uint32_t k = pad < sizeof kSpaces - 1 ? pad : sizeof kSpaces - 1;
+    for (uint32_t pad = width - n; pad > 0;) {
+      const uint32_t k = pad < sizeof kSpaces - 1 ? pad : sizeof kSpaces - 1;
       Put(out, kSpaces, k);
       pad -= k;
     }

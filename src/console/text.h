@@ -2,19 +2,19 @@
 // an interrupt and allocates nothing. Text past the capacity is dropped.
 #pragma once
 
-#include <cstdint>
+#include <stdint.h>
 
 namespace console::detail {
 
-inline std::uint32_t Length(const char* s) {
-  std::uint32_t n = 0;
+inline uint32_t Length(const char* s) {
+  uint32_t n = 0;
   while (s[n] != '\0') ++n;
   return n;
 }
 
 // Decimal digits of `value`, without padding, at the end of `digits`;
 // returns where they start.
-inline char* Decimal(std::uint32_t value, char (&digits)[10]) {
+inline char* Decimal(uint32_t value, char (&digits)[10]) {
   char* p = digits + sizeof digits;
   do {
     *--p = static_cast<char>('0' + value % 10);
@@ -23,38 +23,38 @@ inline char* Decimal(std::uint32_t value, char (&digits)[10]) {
   return p;
 }
 
-template <std::uint32_t Cap>
+template <uint32_t Cap>
 class Text {
  public:
-  Text& Add(const char* p, std::uint32_t n) {
-    for (std::uint32_t i = 0; i < n && len_ < Cap; ++i) buf_[len_++] = p[i];
+  Text& Add(const char* p, uint32_t n) {
+    for (uint32_t i = 0; i < n && len_ < Cap; ++i) buf_[len_++] = p[i];
     return *this;
   }
   Text& Add(const char* s) { return Add(s, Length(s)); }
-  Text& Dec(std::uint32_t value) {
+  Text& Dec(uint32_t value) {
     char digits[10];
     const char* p = Decimal(value, digits);
-    return Add(p, static_cast<std::uint32_t>(digits + sizeof digits - p));
+    return Add(p, static_cast<uint32_t>(digits + sizeof digits - p));
   }
   // Eight uppercase hexadecimal digits.
-  Text& Hex(std::uint32_t value) {
+  Text& Hex(uint32_t value) {
     char digits[8];
     for (int i = 7; i >= 0; --i, value >>= 4) digits[i] = "0123456789ABCDEF"[value & 0xF];
     return Add(digits, sizeof digits);
   }
-  template <std::uint32_t N>
+  template <uint32_t N>
   Text& Add(const Text<N>& t) {
     return Add(t.data(), t.size());
   }
 
   // Drops what lies past the first `n` characters.
-  Text& Cut(std::uint32_t n) {
+  Text& Cut(uint32_t n) {
     if (len_ > n) len_ = n;
     return *this;
   }
 
   const char* data() const { return buf_; }
-  std::uint32_t size() const { return len_; }
+  uint32_t size() const { return len_; }
   const char* c_str() {
     buf_[len_] = '\0';
     return buf_;
@@ -62,7 +62,7 @@ class Text {
 
  private:
   char buf_[Cap + 1];
-  std::uint32_t len_ = 0;
+  uint32_t len_ = 0;
 };
 
 }  // namespace console::detail

@@ -3,10 +3,10 @@
 // addresses as pointers.
 #pragma once
 
-#include <cstdint>
+#include <stdint.h>
 
 namespace sys {
 
-using Addr = std::uintptr_t;
+using Addr = uintptr_t;
 
 }  // namespace sys

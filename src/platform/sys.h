@@ -7,12 +7,12 @@
 // are safe inside an interrupt and allocate nothing.
 #pragma once
 
-#include <cstdint>
+#include <stdint.h>
 
 namespace sys {
 
 // An open file as the system names it: a descriptor or a HANDLE.
-using Handle = std::intptr_t;
+using Handle = intptr_t;
 
 // Called once, before the first write: from then on every write the system
 // refuses comes back from Write as an error code instead of ending the
@@ -21,7 +21,7 @@ using Handle = std::intptr_t;
 void RefuseInsteadOfSignals();
 
 // What stands behind a standard handle, settled once when a stream opens.
-enum class Kind : std::uint8_t {
+enum class Kind : uint8_t {
   Disk,     // a regular file: worth a buffer
   Device,   // a terminal, pipe, socket or device, or no handle at all
   Invalid,  // the system says the handle is invalid: discard all output
@@ -39,7 +39,7 @@ Kind KindOf(Handle h);
 // during any other write. A write that hands over nothing for no such reason
 // is refused with the system's code for a failing device.
 // Returns 0, or the system's error code for the write that was refused.
-std::uint32_t Write(Handle h, const char* p, std::uint32_t n);
+uint32_t Write(Handle h, const char* p, uint32_t n);
 
 // Creates `name` in the current directory for writing, replacing whatever
 // stands under that name without writing through it. Never hands back one
@@ -51,7 +51,7 @@ void Close(Handle h);
 
 // The full path of the running executable, cut to `cap` characters.
 // Returns its length; 0 when the system cannot tell.
-std::uint32_t ExePath(char* buf, std::uint32_t cap);
+uint32_t ExePath(char* buf, uint32_t cap);
 
 // The argument vector the process started with, as main was handed it: kept
 // where it is, never copied.
@@ -63,7 +63,7 @@ struct Args {
 // Hands the raw command line to `feed`, in one or more pieces, in order.
 // Where the system keeps no raw command line of its own (Linux), it is the
 // arguments of `args` joined by single spaces; elsewhere `args` is not used.
-using Feed = void (*)(void* ctx, const char* p, std::uint32_t n);
+using Feed = void (*)(void* ctx, const char* p, uint32_t n);
 void CommandLine(const Args& args, Feed feed, void* ctx);
 
 // A place in the code: the offset from the start of the executable's section
@@ -71,10 +71,10 @@ void CommandLine(const Args& args, Feed feed, void* ctx);
 // the executable has the section kNoSection and keeps its run-time address
 // (its low 32 bits) as the offset.
 struct CodePos {
-  std::uint32_t offset;
-  std::uint32_t section;
+  uint32_t offset;
+  uint32_t section;
 };
-inline constexpr std::uint32_t kNoSection = 0xFFFFFFFF;
+inline constexpr uint32_t kNoSection = 0xFFFFFFFF;
 
 // Walks the calls that led to the caller, innermost first. The walk starts at
 // the frame whose code address is `from` (a return address, or the exact
@@ -99,6 +99,6 @@ struct Breaks {
 };
 void WatchBreaks(const Breaks& breaks);
 
-[[noreturn]] void Exit(std::uint32_t status);
+[[noreturn]] void Exit(uint32_t status);
 
 }  // namespace sys

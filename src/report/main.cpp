@@ -8,5 +8,5 @@ int main(int argc, char** argv) {
   const console::Session session(argc, argv);
   table::ChkMon();
   report::Show0();
-  for (const std::uint32_t x : report::kProbes) report::Show2(x);
+  for (const uint32_t x : report::kProbes) report::Show2(x);
 }

@@ -11,7 +11,7 @@ using console::WrStr;
 
 void Show0() {
   WrStr("ids = { ");
-  for (std::uint32_t i = 0; i <= table::kLast; ++i) {
+  for (uint32_t i = 0; i <= table::kLast; ++i) {
     WrCard(table::ids[i], 1);
     if (i < table::kLast) WrStr(", ");
   }
@@ -19,7 +19,7 @@ void Show0() {
   WrLn();
 }
 
-void Show2(std::uint32_t x) {
+void Show2(uint32_t x) {
   WrCard(x, 2);
   WrStr(" -> ");
   WrCard(table::InRng(x) ? 1 : 0, 1);

@@ -1,7 +1,7 @@
 // The report: the table line and one line for each probe value.
 #pragma once
 
-#include <cstdint>
+#include <stdint.h>
 
 namespace report {
 
@@ -11,9 +11,9 @@ namespace report {
 [[gnu::noinline]] void Show0();
 // The probe right-aligned in two characters, " -> ", then 1 when it lies
 // inside the range and 0 when not.
-[[gnu::noinline]] void Show2(std::uint32_t x);
+[[gnu::noinline]] void Show2(uint32_t x);
 
 // The probe values the report shows, in its order.
-inline constexpr std::uint32_t kProbes[] = {0, 9, 10, 11, 19, 20, 21};
+inline constexpr uint32_t kProbes[] = {0, 9, 10, 11, 19, 20, 21};
 
 }  // namespace report

@@ -2,6 +2,6 @@
 
 namespace table {
 
-const std::uint32_t ids[kLen] = {10, 20};
+const uint32_t ids[kLen] = {10, 20};
 
 }  // namespace table

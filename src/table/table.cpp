@@ -5,19 +5,19 @@ namespace table {
 void ChkMon() {
   // The check compares with the fixed value 20, the table's last entry,
   // rather than reading that entry.
-  std::uint32_t n = kLast;
+  uint32_t n = kLast;
   while (n > 0) {
     n = Sub(n, 1);
     if (ids[Idx(n)] >= 20) console::FatalError("ChkMon failed");
   }
 }
 
-std::uint32_t Find(std::uint32_t x) {
+uint32_t Find(uint32_t x) {
   // Entries below i are <= x; entries at j and above are > x.
-  std::uint32_t i = 0;
-  std::uint32_t j = kLen;
+  uint32_t i = 0;
+  uint32_t j = kLen;
   while (i < j) {
-    const std::uint32_t m = Idx(Add(i, j) >> 1);
+    const uint32_t m = Idx(Add(i, j) >> 1);
     if (ids[m] > x) {
       j = m;
     } else {
@@ -27,6 +27,6 @@ std::uint32_t Find(std::uint32_t x) {
   return i;
 }
 
-bool InRng(std::uint32_t x) { return (Find(x) & 1U) != 0; }
+bool InRng(uint32_t x) { return (Find(x) & 1U) != 0; }
 
 }  // namespace table

@@ -501,7 +501,7 @@ class Interrupt(Case):
         first = interrupted_call(names)
         self.assertEqual(names[-1], "main")
         if first != OUTSIDE or not dynamically_linked():
-            self.assertRegex(first, r"write")
+            self.assertRegex(first, r"(?i)write")
         self.assertTrue(any("Show0" in n for n in names), names)
 
     def test_inherited_ignore_stays(self):

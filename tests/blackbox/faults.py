@@ -391,7 +391,7 @@ class NonBlockingPipe(Fault):
             called = names(self.post_mortem())
             first = interrupted_call(called)
             if first != OUTSIDE or not dynamically_linked():
-                self.assertRegex(first, "poll")
+                self.assertRegex(first, "(?i)poll")
             self.assertEqual(called[-1], "main")
 
 
@@ -761,7 +761,7 @@ class WalkFaults(Fault):
                     called = names(self.post_mortem(), self.program)
                     self.assertIn(last, called[-1])
                     if line == interrupt and called[0] != OUTSIDE:
-                        self.assertRegex(called[0], r"kill")
+                        self.assertRegex(called[0], r"(?i)kill")
 
     def test_stack_runs_out_during_the_walk(self):
         # The check fails on a stack of `room` bytes. Too little room ends

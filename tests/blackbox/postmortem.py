@@ -110,14 +110,21 @@ def elf_sections(program):
     table = symbolize.elf_sections(program)
     if table is None:
         raise AssertionError("readelf cannot read the sections of " + program)
-    return {index: address for index, (_, address) in table.items()}
+    return {index: section.address for index, section in table.items()}
 
 
 def naming_problem(program):
     """Why scripts/symbolize cannot name the calls of `program`, or None."""
     if not all(shutil.which(t) for t in symbolize.TOOLS):
         return "binutils are not installed"
-    return symbolize.Executable(program, program, None).problem
+    try:
+        return symbolize.Executable(program, program, None).problem
+    except symbolize.MissingTool as e:
+        return str(e)
+
+
+# The Linux seam's routine that holds the machine's system-call instruction.
+SYSTEM_CALL = re.compile(r"^(\(inlined by\) )?sys::machine::Call\(")
 
 
 def function_names(content, program, inlined=True):
@@ -140,6 +147,10 @@ def function_names(content, program, inlined=True):
             names.append(OUTSIDE)
             continue
         answer = answers[entry.exe.path].get(address) or ["??"]
+        if inlined:
+            # The machine's system-call instruction is always inlined into
+            # the call it makes: that call names the position.
+            answer = [a for a in answer if not SYSTEM_CALL.search(a)] or answer
         text = answer[0 if inlined else -1].replace("(inlined by) ", "", 1)
         names.append("??" if text.startswith("??") else text.split(" at ")[0])
     return names

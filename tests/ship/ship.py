@@ -1,21 +1,21 @@
 #!/usr/bin/env python3
-"""What a user installs and reads: the packages, the manual page, and
-scripts/symbolize on a real post-mortem file.
+"""What a user installs and reads: the install step, the Windows package, the
+manual page, and scripts/symbolize on a real post-mortem file (the Debian
+packages: debian_packages.py).
 
 Environment:
   RANGEPROBE        the built program
-  RANGEPROBE_BUILD  its build tree (for cmake --install and cpack)
+  RANGEPROBE_BUILD  its build tree (for cmake --install)
   RANGEPROBE_CMAKE  the cmake that configured it (cpack sits beside it)
   RANGEPROBE_WINDOWS_DIR  where the Linux build put its Windows builds
                     (win64/, win32/; tests/windows/run runs them under Wine)
 
-Run one class: ship.py DebPackage
+Run one class: ship.py Symbolize
 """
 import errno
 import os
 import re
 import shutil
-import stat
 import subprocess
 import sys
 import tempfile
@@ -62,53 +62,6 @@ class Install(Case):
                 open(MANPAGE, "rb") as g:
             self.assertEqual(f.read(), g.read())
         self.assertRunsNormally(os.path.join(prefix, "bin", "rangeprobe"))
-
-
-class DebPackage(Case):
-    """The .deb of this build, unpacked into a throwaway root."""
-
-    def setUp(self):
-        super().setUp()
-        out = os.path.join(self.dir, "packages")
-        p = run([CPACK, "-G", "DEB", "-B", out], cwd=BUILD)
-        self.assertEqual(p.returncode, 0, p.stdout.decode() + p.stderr.decode())
-        debs = [f for f in os.listdir(out) if f.endswith(".deb")]
-        self.assertEqual(len(debs), 1, debs)
-        self.deb = os.path.join(out, debs[0])
-
-    def field(self, name):
-        p = run(["dpkg-deb", "-f", self.deb, name], check=True)
-        return p.stdout.decode().strip()
-
-    def test_control_fields(self):
-        arch = run(["dpkg", "--print-architecture"], check=True).stdout.decode().strip()
-        self.assertEqual(self.field("Package"), "rangeprobe")
-        self.assertEqual(self.field("Architecture"), arch)
-        self.assertRegex(self.field("Version"), r"^\d+\.\d+\.\d+$")
-        self.assertEqual(os.path.basename(self.deb),
-                         "rangeprobe_%s_%s.deb" % (self.field("Version"), arch))
-        # Linked statically, it must not need anything a clean system lacks.
-        self.assertEqual(self.field("Depends"), "")
-        self.assertNotEqual(self.field("Maintainer"), "")
-
-    def test_unpacked_program_runs_and_names_its_calls(self):
-        root = os.path.join(self.dir, "root")
-        run(["dpkg-deb", "-x", self.deb, root], check=True)
-        files = sorted(os.path.relpath(os.path.join(d, f), root)
-                       for d, _, fs in os.walk(root) for f in fs)
-        self.assertEqual(files, ["usr/bin/rangeprobe", "usr/share/man/man1/rangeprobe.1"])
-        program = os.path.join(root, "usr", "bin", "rangeprobe")
-        self.assertTrue(os.stat(program).st_mode & stat.S_IXOTH)
-        headers = run(["readelf", "-lW", program], check=True).stdout.decode()
-        self.assertNotIn("INTERP", headers, "the packaged program is not static")
-        self.assertRunsNormally(program)
-        # Shipped with its symbols: a post-mortem file of the packaged program
-        # can be read.
-        with open("/dev/full", "wb") as full:
-            self.assertEqual(run([program], stdout=full, cwd=self.dir).returncode, 9)
-        out = run([SYMBOLIZE], cwd=self.dir)
-        self.assertEqual(out.returncode, 0, out.stdout.decode())
-        self.assertRegex(out.stdout.decode().rstrip().splitlines()[-1], r"^    main at ")
 
 
 class ManualPage(Case):
@@ -224,8 +177,37 @@ class Symbolize(SymbolizeCase):
             # As a program that could not find its own path writes it.
             rewrite_history(rb"\1  \2  ")
 
+        def reinstalled():
+            # An upgrade's files carry the release's time, older than the
+            # file: only the status-change time tells.
+            earlier = os.path.getmtime(path) - 86400
+            os.utime(copy, (earlier, earlier))
+
+        def shifted(by):
+            """Every offset moved by `by`: the same functions laid out as
+            another build lays them out."""
+            def change():
+                with open(path, "rb") as f:
+                    lines = f.read().split(b"\r\n")
+                for i, line in enumerate(lines):
+                    m = HISTORY_LINE.fullmatch(line)
+                    if m:
+                        offset = int(m.group(1), 16) + by
+                        lines[i] = b"%08X  " % offset + m.group(2) + b"  " + m.group(3)
+                with open(path, "wb") as f:
+                    f.write(b"\r\n".join(lines))
+            return change
+
+        # Each case changes the file or the executable further; -e with no
+        # time to compare against, in the cases of another build.
         cases = (
-            ("rebuilt", rebuilt, (), "has changed since the post-mortem file was written"),
+            ("reinstalled", reinstalled, (),
+             "has changed or been installed again since the post-mortem file was written"),
+            ("another build's layout", shifted(0x31), ("-e", copy),
+             "may come from another build"),
+            ("beyond its section", shifted(0x7000000), ("-e", copy),
+             "beyond the end of section 7"),
+            ("rebuilt", rebuilt, (), "has changed or been installed again since"),
             ("stripped", None, ("-e", stripped), "has no symbols"),
             ("section not in it", other_section, (), "has no section 999"),
             ("removed", removed, (), "no longer exists"),
@@ -242,6 +224,29 @@ class Symbolize(SymbolizeCase):
     def test_missing_file(self):
         status, _ = self.symbolize()
         self.assertEqual(status, 2)
+
+    def test_missing_tool_names_its_package(self):
+        path = self.post_mortem(PROGRAM)
+        # The program as a machine no installed binutils read.
+        other = os.path.join(self.dir, "riscv")
+        with open(PROGRAM, "rb") as f:
+            image = bytearray(f.read())
+        image[18:20] = (243).to_bytes(2, "big" if image[5] == 2 else "little")
+        with open(other, "wb") as f:
+            f.write(image)
+        empty = os.path.join(self.dir, "empty")
+        os.mkdir(empty)
+        cases = (
+            ("no binutils", [], dict(os.environ, PATH=empty), "install binutils"),
+            ("no cross addr2line", ["-e", other], None, "install binutils-riscv64-linux-gnu"),
+        )
+        for name, args, env, message in cases:
+            with self.subTest(name):
+                if name == "no cross addr2line" and shutil.which("riscv64-linux-gnu-addr2line"):
+                    self.skipTest("riscv64-linux-gnu-addr2line is installed")
+                p = run([sys.executable, SYMBOLIZE] + args + [path], cwd=self.dir, env=env)
+                self.assertEqual(p.returncode, 2, p.stdout + p.stderr)
+                self.assertIn(message, p.stderr.decode())
 
 
 class SymbolizeWindows(SymbolizeCase):
@@ -288,7 +293,7 @@ class SymbolizeWindows(SymbolizeCase):
 @unittest.skipUnless(os.path.exists(WIN64_TOOLCHAIN) and shutil.which("x86_64-w64-mingw32-g++-posix"),
                      "no Windows cross toolchain")
 class WindowsZip(Case):
-    def test_zip_holds_program_and_usage_text(self):
+    def test_zip_holds_program_usage_text_and_licence(self):
         build = os.path.join(self.dir, "build")
         for cmd in ([CMAKE, "-S", ROOT, "-B", build, "-DCMAKE_TOOLCHAIN_FILE=" + WIN64_TOOLCHAIN,
                      "-DRANGEPROBE_TESTS=OFF", "-DCMAKE_BUILD_TYPE=RelWithDebInfo"],
@@ -301,11 +306,20 @@ class WindowsZip(Case):
         self.assertRegex(zips[0], r"^rangeprobe-\d+\.\d+\.\d+-win64\.zip$")
         top = zips[0][:-len(".zip")]
         with zipfile.ZipFile(os.path.join(self.dir, "packages", zips[0])) as z:
-            self.assertEqual(sorted(z.namelist()), [top + "/USAGE.txt", top + "/rangeprobe.exe"])
+            self.assertEqual(sorted(z.namelist()), [top + "/LICENSE.txt", top + "/USAGE.txt",
+                                                    top + "/rangeprobe.exe"])
             self.assertEqual(z.read(top + "/rangeprobe.exe")[:2], b"MZ")
             usage = z.read(top + "/USAGE.txt")
-        self.assertNotIn(b"\n", usage.replace(b"\r\n", b""), "every line ends in CR LF")
+            license = z.read(top + "/LICENSE.txt")
+        for text in (usage, license):
+            self.assertNotIn(b"\n", text.replace(b"\r\n", b""), "every line ends in CR LF")
         self.assertIn(b"rangeprobe.exe", usage)
+        # The project's licence, and the terms of the runtime linked in.
+        with open(os.path.join(ROOT, "LICENSE"), "rb") as f:
+            self.assertTrue(license.startswith(f.read().replace(b"\n", b"\r\n")))
+        for runtime in (b"MinGW-w64", b"GCC Runtime Library Exception"):
+            self.assertIn(runtime, license)
+        self.assertNotIn(b"SPDX", license)
 
 
 if __name__ == "__main__":

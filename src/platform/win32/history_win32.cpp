@@ -15,7 +15,7 @@
 // the length of the walk only, resumes the walking thread at the walk's end.
 #include "platform/sys.h"
 
-#include <cstring>
+#include <string.h>
 #include <windows.h>
 
 #include "platform/win32/context.h"
@@ -42,13 +42,13 @@ CodePos Locate(Addr a) {
   const IMAGE_SECTION_HEADER* s = IMAGE_FIRST_SECTION(&nt);
   if (a >= base) {
     const Addr rva = a - base;
-    for (std::uint32_t i = 0; i < nt.FileHeader.NumberOfSections; ++i) {
+    for (uint32_t i = 0; i < nt.FileHeader.NumberOfSections; ++i) {
       if (rva >= s[i].VirtualAddress && rva - s[i].VirtualAddress < s[i].Misc.VirtualSize) {
-        return {static_cast<std::uint32_t>(rva - s[i].VirtualAddress), i};
+        return {static_cast<uint32_t>(rva - s[i].VirtualAddress), i};
       }
     }
   }
-  return {static_cast<std::uint32_t>(a), kNoSection};
+  return {static_cast<uint32_t>(a), kNoSection};
 }
 
 // The frames lie between the stack's limit and its base, as the thread's
@@ -129,8 +129,8 @@ bool CalledMain(Addr ip) {
     return false;
   }
   const auto* call = reinterpret_cast<const unsigned char*>(ip - kCallRel32Size);
-  std::int32_t rel = 0;
-  std::memcpy(&rel, call + 1, sizeof rel);
+  int32_t rel = 0;
+  memcpy(&rel, call + 1, sizeof rel);
   return call[0] == kCallRel32 && ip + static_cast<Addr>(rel) == MainEntry();
 }
 

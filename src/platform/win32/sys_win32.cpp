@@ -110,7 +110,7 @@ namespace {
 constexpr DWORD kNoWaitPause = 15;  // milliseconds, about a tick of the clock
 }  // namespace
 
-std::uint32_t Write(Handle h, const char* p, std::uint32_t n) {
+uint32_t Write(Handle h, const char* p, uint32_t n) {
   while (n > 0) {
     DWORD done = 0;
     if (!WriteFile(H(h), p, n, &done, nullptr)) {
@@ -141,7 +141,7 @@ std::uint32_t Write(Handle h, const char* p, std::uint32_t n) {
 // program's file names are plain ASCII.
 Handle CreateReplacing(const char* name) {
   wchar_t wide[MAX_PATH];
-  std::uint32_t n = 0;
+  uint32_t n = 0;
   for (; name[n] != '\0' && n + 1 < MAX_PATH; ++n) wide[n] = static_cast<unsigned char>(name[n]);
   wide[n] = L'\0';
   // CREATE_ALWAYS would write through a link standing under the name:
@@ -154,13 +154,13 @@ Handle CreateReplacing(const char* name) {
 
 void Close(Handle h) { CloseHandle(H(h)); }
 
-std::uint32_t ExePath(char* buf, std::uint32_t cap) {
+uint32_t ExePath(char* buf, uint32_t cap) {
   // A name the system cuts to fit its buffer ends in a NUL in the last
   // place: ask with room to spare, then cut to `cap` here.
   char full[1024];
   const DWORD n = GetModuleFileNameA(nullptr, full, sizeof full);
-  const std::uint32_t k = n < cap ? n : cap;
-  for (std::uint32_t i = 0; i < k; ++i) buf[i] = full[i];
+  const uint32_t k = n < cap ? n : cap;
+  for (uint32_t i = 0; i < k; ++i) buf[i] = full[i];
   return k;
 }
 
@@ -168,7 +168,7 @@ std::uint32_t ExePath(char* buf, std::uint32_t cap) {
 // vector would have lost.
 void CommandLine(const Args& /*args*/, Feed feed, void* ctx) {
   const char* line = GetCommandLineA();
-  std::uint32_t n = 0;
+  uint32_t n = 0;
   while (line[n] != '\0') ++n;
   feed(ctx, line, n);
 }
@@ -185,6 +185,6 @@ void WatchBreaks(const Breaks& breaks) {
   SetConsoleCtrlHandler(OnControl, TRUE);
 }
 
-void Exit(std::uint32_t status) { ExitProcess(status); }
+void Exit(uint32_t status) { ExitProcess(status); }
 
 }  // namespace sys

@@ -1,0 +1,91 @@
+# The C library the Linux program is linked with, on the target
+# rangeprobe_libc that every build of the program takes.
+#
+# The program is linked statically against Debian's musl (package musl-dev,
+# or musl-dev:<arch> beside a cross compiler) as Debian ships it: a normal
+# run is almost all start-up, and musl's start-up is a small fraction of
+# glibc's, which probes the CPU, reads tunables from the environment and
+# applies IRELATIVE relocations before main. The compiler's runtime comes
+# from libgcc (libgcc.a, and libgcc_eh.a for the history walk's unwinder);
+# the program needs nothing of the C++ library, so none of its headers or
+# code takes part, and the C headers are musl's.
+#
+# Where musl is not installed for the target the program falls back to a
+# static glibc link, and configuring says so; in CI (CI=true) that is an
+# error, since CI tests what ships. Debian 12 ships no musl at all for
+# riscv64: that program links glibc as it ships, and says so.
+#
+# Sets RANGEPROBE_LIBC to musl or glibc, and RANGEPROBE_LIBC_SOURCES to what
+# the platform layer adds for that C library. With musl, writes the files of
+# the link that are not the program's own to rangeprobe-runtime.txt in the
+# build tree.
+add_library(rangeprobe_libc INTERFACE)
+set(RANGEPROBE_LIBC_SOURCES "")
+
+# The target's multiarch tuple (x86_64-linux-gnu) and musl's beside it
+# (x86_64-linux-musl; i386 for i686; musleabihf for gnueabihf).
+execute_process(COMMAND ${CMAKE_CXX_COMPILER} -dumpmachine
+                OUTPUT_VARIABLE gnu_triple OUTPUT_STRIP_TRAILING_WHITESPACE)
+string(REGEX REPLACE "-linux-gnu" "-linux-musl" musl_triple "${gnu_triple}")
+string(REGEX REPLACE "^i[3-6]86-" "i386-" musl_triple "${musl_triple}")
+set(musl_lib /usr/lib/${musl_triple})
+set(musl_include /usr/include/${musl_triple})
+
+if(EXISTS ${musl_lib}/libc.a AND EXISTS ${musl_lib}/crt1.o AND EXISTS ${musl_include}/stdio.h)
+  set(RANGEPROBE_LIBC musl)
+  message(STATUS "rangeprobe: the program links statically against musl (${musl_lib})")
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=include
+                  OUTPUT_VARIABLE gcc_include OUTPUT_STRIP_TRAILING_WHITESPACE)
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-libgcc-file-name
+                  OUTPUT_VARIABLE libgcc OUTPUT_STRIP_TRAILING_WHITESPACE)
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libgcc_eh.a
+                  OUTPUT_VARIABLE libgcc_eh OUTPUT_STRIP_TRAILING_WHITESPACE)
+  # musl's headers, then the compiler's own (stddef.h, stdint.h's wrapper,
+  # unwind.h); no other system header, no C++ library header.
+  target_compile_options(rangeprobe_libc INTERFACE
+                         -nostdinc "SHELL:-isystem ${musl_include}"
+                         "SHELL:-isystem ${gcc_include}")
+  # musl carries no unwind data, so while the interrupt handlers are armed
+  # no code of the program's may call into it: an interrupt there would stop
+  # the history walk at its first step. The compiler must not turn a loop
+  # into a call of memset, memcpy or strlen, and a static program needs no
+  # position-independent code, whose i386 form calls a helper for its own
+  # address, and no stack protector, whose failure path is a call of the C
+  # library's (a build that asks for one, such as a Debian package build,
+  # gets none in the program). tests/image/armed_window.py checks the built
+  # program.
+  target_compile_options(rangeprobe_libc INTERFACE -fno-tree-loop-distribute-patterns -fno-pie
+                                                   -fno-stack-protector)
+  target_link_options(rangeprobe_libc INTERFACE -no-pie)
+  # musl's start files around the compiler's (cmake/musl.specs.in), and
+  # nothing of the default libraries: musl's libc.a and libgcc, named whole.
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/musl.specs.in ${CMAKE_BINARY_DIR}/musl.specs @ONLY)
+  target_link_options(rangeprobe_libc INTERFACE
+                      -static -nodefaultlibs -Wl,--eh-frame-hdr
+                      -specs=${CMAKE_BINARY_DIR}/musl.specs)
+  target_link_libraries(rangeprobe_libc INTERFACE
+                        -Wl,--start-group ${musl_lib}/libc.a ${libgcc} ${libgcc_eh}
+                        -Wl,--end-group)
+  set(RANGEPROBE_LIBC_SOURCES ${PROJECT_SOURCE_DIR}/src/platform/posix/find_object.cpp)
+  # Every file of the link that is not the program's own, for the check that
+  # reads the built program (tests/image/armed_window.py).
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=crtbegin.o
+                  OUTPUT_VARIABLE crtbegin OUTPUT_STRIP_TRAILING_WHITESPACE)
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=crtend.o
+                  OUTPUT_VARIABLE crtend OUTPUT_STRIP_TRAILING_WHITESPACE)
+  string(JOIN "\n" runtime ${musl_lib}/libc.a ${musl_lib}/crt1.o ${musl_lib}/crti.o
+         ${musl_lib}/crtn.o ${libgcc} ${libgcc_eh} ${crtbegin} ${crtend})
+  file(WRITE ${CMAKE_BINARY_DIR}/rangeprobe-runtime.txt "${runtime}\n")
+else()
+  set(RANGEPROBE_LIBC glibc)
+  set(reason "musl is not installed for ${gnu_triple}: ${musl_lib}/libc.a is missing (package musl-dev)")
+  if(gnu_triple STREQUAL "riscv64-linux-gnu")
+    message(STATUS "rangeprobe: Debian ships no musl for riscv64: the program links statically against glibc")
+  elseif("$ENV{CI}" STREQUAL "true")
+    message(FATAL_ERROR "rangeprobe: ${reason}; CI builds the program as it ships")
+  else()
+    message(WARNING "rangeprobe: ${reason}; the program links statically against glibc instead")
+  endif()
+  target_link_options(rangeprobe_libc INTERFACE
+                      -static -Wl,--eh-frame-hdr -specs=${PROJECT_SOURCE_DIR}/cmake/static-eh.specs)
+endif()

@@ -1,0 +1,164 @@
+// The Linux system calls the seam makes, each made by the program's own code
+// (machine::Call), never through the C library: an interrupt may arrive
+// while the program waits in one of them, and the history walk then starts
+// there. It can step out of the program's own code by its unwind data; the C
+// library the program is linked with may have none.
+//
+// Each returns what the kernel answers: a result, or -errno. The calls are
+// those every machine the program is built for has under the same name (the
+// *at forms, ppoll), with arguments whose layout is the same everywhere.
+#pragma once
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stddef.h>
+#include <stdint.h>
+#include <sys/syscall.h>
+
+#include "platform/posix/machine.h"
+
+namespace sys::kernel {
+
+inline long Arg(const void* p) { return reinterpret_cast<long>(p); }
+
+inline long Write(int fd, const char* p, size_t n) {
+  return machine::Call(SYS_write, fd, Arg(p), static_cast<long>(n));
+}
+
+inline long Read(int fd, void* p, size_t n) {
+  return machine::Call(SYS_read, fd, Arg(p), static_cast<long>(n));
+}
+
+// Moves to `at` from the start of the file (a 32-bit offset is enough for
+// the executable's headers on every machine).
+inline long SeekTo(int fd, long at) { return machine::Call(SYS_lseek, fd, at, SEEK_SET); }
+
+// Waits, with no time limit, until one of `fds` is ready.
+inline long Poll(struct pollfd* fds, unsigned n) {
+  return machine::Call(SYS_ppoll, Arg(fds), n, 0, 0, 0);
+}
+
+inline long Open(const char* name, int flags, unsigned mode = 0) {
+  return machine::Call(SYS_openat, AT_FDCWD, Arg(name), flags, mode);
+}
+
+inline long Close(int fd) { return machine::Call(SYS_close, fd); }
+
+inline long Unlink(const char* name) { return machine::Call(SYS_unlinkat, AT_FDCWD, Arg(name), 0); }
+
+inline long DupAbove(int fd, int min) { return machine::Call(SYS_fcntl, fd, F_DUPFD_CLOEXEC, min); }
+
+inline long ReadLink(const char* name, char* buf, size_t cap) {
+  return machine::Call(SYS_readlinkat, AT_FDCWD, Arg(name), Arg(buf), static_cast<long>(cap));
+}
+
+inline long Cwd(char* buf, size_t cap) {
+  return machine::Call(SYS_getcwd, Arg(buf), static_cast<long>(cap));
+}
+
+// The kernel's struct statx: one layout on every machine.
+struct StatxTime {
+  int64_t sec;
+  uint32_t nsec;
+  int32_t pad;
+};
+struct Statx {
+  uint32_t mask;
+  uint32_t blksize;
+  uint64_t attributes;
+  uint32_t nlink;
+  uint32_t uid;
+  uint32_t gid;
+  uint16_t mode;
+  uint16_t pad0;
+  uint64_t ino;
+  uint64_t size;
+  uint64_t blocks;
+  uint64_t attributesMask;
+  StatxTime atime;
+  StatxTime btime;
+  StatxTime ctime;
+  StatxTime mtime;
+  uint32_t rdevMajor;
+  uint32_t rdevMinor;
+  uint32_t devMajor;
+  uint32_t devMinor;
+  uint64_t spare[14];
+};
+static_assert(sizeof(Statx) == 256);
+inline constexpr unsigned kStatxBasic = 0x7ff;  // STATX_BASIC_STATS
+inline constexpr int kEmptyPath = 0x1000;       // AT_EMPTY_PATH
+
+inline long StatOf(int fd, Statx& st) {
+  return machine::Call(SYS_statx, fd, Arg(""), kEmptyPath, kStatxBasic, Arg(&st));
+}
+
+// The name itself, not what a link there points to.
+inline long StatOfName(const char* name, Statx& st) {
+  return machine::Call(SYS_statx, AT_FDCWD, Arg(name), AT_SYMLINK_NOFOLLOW, kStatxBasic, Arg(&st));
+}
+
+inline bool SameFile(const Statx& a, const Statx& b) {
+  return a.ino == b.ino && a.devMajor == b.devMajor && a.devMinor == b.devMinor;
+}
+
+// Signal sets as the kernel takes them: signal s is bit s - 1 of 64 bits.
+using Signals = uint64_t;
+inline constexpr Signals Signal(int s) { return Signals{1} << (s - 1); }
+
+// The kernel's own layout of an action. The mask is aligned as the kernel's
+// words are: a 64-bit integer on 32-bit ARM would be aligned to 8 bytes,
+// leaving a gap before it that the kernel does not have. Where the kernel
+// has no field for a signal-return routine (RISC-V), the mask follows the
+// flags.
+typedef Signals ActionMask __attribute__((aligned(sizeof(long))));
+template <bool WithRestorer>
+struct ActionLayout {
+  void* handler;
+  unsigned long flags;
+  void (*restorer)();
+  ActionMask mask;
+};
+template <>
+struct ActionLayout<false> {
+  void* handler;
+  unsigned long flags;
+  ActionMask mask;
+};
+using Action = ActionLayout<machine::kActionRestorer>;
+static_assert(offsetof(ActionLayout<true>, mask) == 3 * sizeof(long));
+static_assert(offsetof(ActionLayout<false>, mask) == 2 * sizeof(long));
+inline constexpr unsigned long kRestorerFlag = 0x04000000;  // SA_RESTORER
+
+inline void SetRestorer(ActionLayout<true>& a) { a.restorer = machine::kRestorer; }
+inline void SetRestorer(ActionLayout<false>& /*a*/) {}
+
+// An action that runs `handler` and returns through the machine's signal
+// return.
+inline Action Handling(void* handler, unsigned long flags, Signals mask) {
+  Action a{};
+  a.handler = handler;
+  a.flags = flags | (machine::kOwnRestorer ? kRestorerFlag : 0);
+  a.mask = mask;
+  SetRestorer(a);
+  return a;
+}
+
+inline long SetAction(int sig, const Action* to, Action* was) {
+  return machine::Call(SYS_rt_sigaction, sig, Arg(to), Arg(was), sizeof(Signals));
+}
+
+inline long SetMask(int how, const Signals* to, Signals* was) {
+  return machine::Call(SYS_rt_sigprocmask, how, Arg(to), Arg(was), sizeof(Signals));
+}
+
+inline long SetAltStack(const stack_t* to, stack_t* was) {
+  return machine::Call(SYS_sigaltstack, Arg(to), Arg(was));
+}
+
+[[noreturn]] inline void ExitGroup(int status) {
+  for (;;) machine::Call(SYS_exit_group, status);
+}
+
+}  // namespace sys::kernel

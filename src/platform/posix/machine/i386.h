@@ -1,0 +1,56 @@
+// Linux on i386.
+#pragma once
+
+#include <elf.h>
+#include <ucontext.h>
+
+#include "platform/addr.h"
+#include "platform/posix/machine/dwarf_unwind.h"
+
+namespace sys::machine {
+
+inline constexpr unsigned kElfMachine = EM_386;
+// The C library's object lookup on i386 hands the unwinder a base for
+// data-relative pointers; a static program's is 0.
+inline constexpr bool kEhDataBase = true;
+
+inline Addr InterruptedAt(const ucontext_t& uc) {
+  return static_cast<Addr>(uc.uc_mcontext.gregs[REG_EIP]);
+}
+
+// int $0x80, the entry every i386 kernel and emulator has. Five arguments at
+// most: the sixth would take %ebp, the frame pointer.
+inline long Call(long n, long a = 0, long b = 0, long c = 0, long d = 0, long e = 0) {
+  long r = n;
+  asm volatile("int $0x80" : "+a"(r) : "b"(a), "c"(b), "d"(c), "S"(d), "D"(e) : "memory");
+  return r;
+}
+
+// The C library would let a handler return through the vDSO's signal
+// return, and the history walk would then cross the signal frame by the
+// vDSO's unwind data. An emulator's vDSO may describe that frame wrongly (one
+// that is off by a word leads the walk to the saved code segment selector
+// instead of the interrupted position). The handlers therefore return
+// through a restorer of our own: no unwind data covers it, and the unwinder
+// recognises its code bytes and reads the frame the way the kernel lays it
+// out. The byte before it belongs to no function either: a return address is
+// looked up one byte early.
+extern "C" void RangeprobeRestoreRt();
+// Its code, laid down once, by the Linux seam (asm at namespace scope).
+#define SYS_MACHINE_RESTORER_CODE          \
+  ".text\n"                                \
+  ".align 16\n"                            \
+  "nop\n"                                  \
+  ".globl RangeprobeRestoreRt\n"           \
+  ".hidden RangeprobeRestoreRt\n"          \
+  ".type RangeprobeRestoreRt, @function\n" \
+  "RangeprobeRestoreRt:\n"                 \
+  "movl $173, %eax\n"                      \
+  "int $0x80\n"                            \
+  ".size RangeprobeRestoreRt, .-RangeprobeRestoreRt\n"
+inline constexpr void (*kRestorer)() = RangeprobeRestoreRt;
+inline constexpr void (*kBreakEntry)() = nullptr;
+inline constexpr bool kActionRestorer = true;
+inline constexpr bool kOwnRestorer = true;
+
+}  // namespace sys::machine

@@ -1,0 +1,52 @@
+// Linux on s390x (64-bit, big-endian).
+#pragma once
+
+#include <elf.h>
+#include <ucontext.h>
+
+#include "platform/addr.h"
+#include "platform/posix/machine/dwarf_unwind.h"
+
+namespace sys::machine {
+
+inline constexpr unsigned kElfMachine = EM_S390;
+inline constexpr bool kEhDataBase = false;
+
+inline Addr InterruptedAt(const ucontext_t& uc) {
+  return static_cast<Addr>(uc.uc_mcontext.psw.addr);
+}
+
+inline long Call(long n, long a = 0, long b = 0, long c = 0, long d = 0, long e = 0) {
+  register long r1 asm("r1") = n;
+  register long r2 asm("r2") = a;
+  register long r3 asm("r3") = b;
+  register long r4 asm("r4") = c;
+  register long r5 asm("r5") = d;
+  register long r6 asm("r6") = e;
+  asm volatile("svc 0" : "+r"(r2) : "r"(r1), "r"(r3), "r"(r4), "r"(r5), "r"(r6) : "memory");
+  return r2;
+}
+
+// The handlers return through a routine of our own, as the C library's do:
+// no unwind data covers it, and the unwinder recognises its code (svc 173,
+// rt_sigreturn) and reads the signal frame as the kernel lays it out. The
+// halfword before it belongs to no function either: a return address is
+// looked up one byte early.
+extern "C" void RangeprobeRestoreRt();
+// Its code, laid down once, by the Linux seam (asm at namespace scope).
+#define SYS_MACHINE_RESTORER_CODE          \
+  ".text\n"                                \
+  ".align 8\n"                             \
+  "nopr %r7\n"                             \
+  ".globl RangeprobeRestoreRt\n"           \
+  ".hidden RangeprobeRestoreRt\n"          \
+  ".type RangeprobeRestoreRt, @function\n" \
+  "RangeprobeRestoreRt:\n"                 \
+  "svc 173\n"                              \
+  ".size RangeprobeRestoreRt, .-RangeprobeRestoreRt\n"
+inline constexpr void (*kRestorer)() = RangeprobeRestoreRt;
+inline constexpr void (*kBreakEntry)() = nullptr;
+inline constexpr bool kActionRestorer = true;
+inline constexpr bool kOwnRestorer = true;
+
+}  // namespace sys::machine

@@ -1,0 +1,53 @@
+// Linux on x86-64.
+#pragma once
+
+#include <elf.h>
+#include <ucontext.h>
+
+#include "platform/addr.h"
+#include "platform/posix/machine/dwarf_unwind.h"
+
+namespace sys::machine {
+
+inline constexpr unsigned kElfMachine = EM_X86_64;
+inline constexpr bool kEhDataBase = false;
+
+inline Addr InterruptedAt(const ucontext_t& uc) {
+  return static_cast<Addr>(uc.uc_mcontext.gregs[REG_RIP]);
+}
+
+inline long Call(long n, long a = 0, long b = 0, long c = 0, long d = 0, long e = 0) {
+  register long r10 asm("r10") = d;
+  register long r8 asm("r8") = e;
+  long r = n;
+  asm volatile("syscall"
+               : "+a"(r)
+               : "D"(a), "S"(b), "d"(c), "r"(r10), "r"(r8)
+               : "rcx", "r11", "memory");
+  return r;
+}
+
+// The kernel leaves the signal return to the process. The unwinder has no
+// unwind data for this routine and so recognises it by its code bytes
+// (mov $15, %rax; syscall), and reads the signal frame as the kernel lays it
+// out. The byte before it belongs to no function either: a return address
+// is looked up one byte early.
+extern "C" void RangeprobeRestoreRt();
+// Its code, laid down once, by the Linux seam (asm at namespace scope).
+#define SYS_MACHINE_RESTORER_CODE          \
+  ".text\n"                                \
+  ".align 16\n"                            \
+  "nop\n"                                  \
+  ".globl RangeprobeRestoreRt\n"           \
+  ".hidden RangeprobeRestoreRt\n"          \
+  ".type RangeprobeRestoreRt, @function\n" \
+  "RangeprobeRestoreRt:\n"                 \
+  "movq $15, %rax\n"                       \
+  "syscall\n"                              \
+  ".size RangeprobeRestoreRt, .-RangeprobeRestoreRt\n"
+inline constexpr void (*kRestorer)() = RangeprobeRestoreRt;
+inline constexpr void (*kBreakEntry)() = nullptr;
+inline constexpr bool kActionRestorer = true;
+inline constexpr bool kOwnRestorer = true;
+
+}  // namespace sys::machine

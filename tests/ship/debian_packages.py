@@ -1,0 +1,359 @@
+#!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
+"""The Debian packages that debian/ makes, checked as a user and a Debian
+developer would, and the releases built twice to the same bytes.
+
+usage: debian_packages.py build ARCH OUT
+           the packages of ARCH (a Debian architecture; "native" for the
+           host's) built with dpkg-buildpackage from a copy of the source
+           tree, into OUT; exits 77 (a skip) when the cross compiler is missing
+       debian_packages.py [-v] CLASS...
+           the tests
+
+Environment:
+  RANGEPROBE_PACKAGES  where `build` put each architecture's packages
+                       (native/, arm64/, ...)
+  RANGEPROBE_CMAKE     the cmake that configured the build (cpack sits beside it)
+"""
+import difflib
+import os
+import re
+import shutil
+import stat
+import subprocess
+import sys
+import tempfile
+import unittest
+import zipfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "blackbox"))
+from postmortem import POST_MORTEM, REPORT, ROOT, SYMBOLIZE  # noqa: E402
+
+PACKAGES = os.environ.get("RANGEPROBE_PACKAGES", os.path.join(ROOT, "build", "packages"))
+CMAKE = os.environ.get("RANGEPROBE_CMAKE", "cmake")
+CPACK = os.path.join(os.path.dirname(CMAKE), "cpack") if os.sep in CMAKE else "cpack"
+CI = os.environ.get("CI") == "true"
+SKIP = 77
+
+# Debian architecture -> the GNU triple of its cross compiler, its ELF
+# machine as readelf names it, and the emulator that runs it here.
+CROSS = {
+    "arm64": ("aarch64-linux-gnu", "AArch64", "qemu-aarch64"),
+    "i386": ("i686-linux-gnu", "Intel 80386", "qemu-i386"),
+    "s390x": ("s390x-linux-gnu", "IBM S/390", "qemu-s390x"),
+}
+# Windows .zip -> its toolchain file.
+WINDOWS = {"win64": "toolchain-x86_64-w64-mingw32.cmake",
+           "win32": "toolchain-i686-w64-mingw32.cmake"}
+
+
+def run(cmd, **kw):
+    kw.setdefault("stdout", subprocess.PIPE)
+    kw.setdefault("stderr", subprocess.STDOUT)
+    return subprocess.run(cmd, timeout=900, **kw)
+
+
+def host_arch():
+    return run(["dpkg", "--print-architecture"], check=True).stdout.decode().strip()
+
+
+def release_epoch():
+    """The release's time, from debian/changelog: every build of one commit
+    stamps its files with it."""
+    p = run(["dpkg-parsechangelog", "-l", os.path.join(ROOT, "debian", "changelog"),
+             "-STimestamp"], check=True)
+    return p.stdout.decode().strip()
+
+
+def copy_sources(dest):
+    """The files of the source tree, as a fresh clone has them (tracked and
+    not ignored), into dest."""
+    p = run(["git", "-C", ROOT, "ls-files", "-z", "--cached", "--others", "--exclude-standard"],
+            stderr=subprocess.PIPE, check=True)
+    for name in filter(None, p.stdout.decode().split("\0")):
+        source = os.path.join(ROOT, name)
+        if not os.path.isfile(source):
+            continue  # removed in the work tree
+        os.makedirs(os.path.dirname(os.path.join(dest, name)), exist_ok=True)
+        shutil.copy(source, os.path.join(dest, name))
+
+
+def in_umask(mask, fn, *args):
+    old = os.umask(mask)
+    try:
+        return fn(*args)
+    finally:
+        os.umask(old)
+
+
+def build_debs(out, arch="native"):
+    """dpkg-buildpackage on a copy of the sources in out/rangeprobe; returns
+    the .debs it made in out, or fails with its log."""
+    shutil.rmtree(out, ignore_errors=True)
+    src = os.path.join(out, "rangeprobe")
+    copy_sources(src)
+    cmd = ["dpkg-buildpackage", "-us", "-uc"]
+    # A cross build makes only the architecture's packages: the symbolizer's
+    # comes from the native build.
+    cmd += ["-b"] if arch == "native" else ["-B", "-a", arch]
+    env = dict(os.environ, DEB_BUILD_OPTIONS="parallel=%d nocheck" % os.cpu_count())
+    env.pop("SOURCE_DATE_EPOCH", None)  # dpkg-buildpackage takes debian/changelog's
+    p = run(cmd, cwd=src, env=env)
+    log = p.stdout.decode("utf-8", "replace")
+    if p.returncode != 0:
+        raise AssertionError("%s failed in %s:\n%s" % (" ".join(cmd), src, log[-6000:]))
+    return sorted(os.path.join(out, f) for f in os.listdir(out) if f.endswith(".deb"))
+
+
+def build_zip(out, name):
+    """The Windows .zip `name` built with CPack in out; returns its path and
+    the program's."""
+    shutil.rmtree(out, ignore_errors=True)
+    src, build = os.path.join(out, "rangeprobe"), os.path.join(out, "build")
+    copy_sources(src)
+    env = dict(os.environ, SOURCE_DATE_EPOCH=release_epoch())
+    for cmd, cwd in (([CMAKE, "-S", src, "-B", build, "-DRANGEPROBE_TESTS=OFF",
+                       "-DCMAKE_BUILD_TYPE=RelWithDebInfo",
+                       "-DCMAKE_TOOLCHAIN_FILE=" + os.path.join(src, "cmake", WINDOWS[name])],
+                      None),
+                     ([CMAKE, "--build", build, "--target", "rangeprobe",
+                       "-j", str(os.cpu_count())], None),
+                     ([CPACK, "-B", os.path.join(out, "zip")], build)):
+        p = run(cmd, cwd=cwd, env=env)
+        if p.returncode != 0:
+            raise AssertionError("%s failed:\n%s" % (" ".join(cmd), p.stdout.decode()[-6000:]))
+    zips = [f for f in os.listdir(os.path.join(out, "zip")) if f.endswith(".zip")]
+    return os.path.join(out, "zip", zips[0]), os.path.join(build, "rangeprobe.exe")
+
+
+def describe_difference(a, b):
+    """What differs between two files: diffoscope's account where it is
+    installed, else the first differing bytes."""
+    if shutil.which("diffoscope"):
+        p = run(["diffoscope", "--text", "-", "--max-report-size", "200000", a, b])
+        return p.stdout.decode("utf-8", "replace")[-20000:]
+    with open(a, "rb") as f, open(b, "rb") as g:
+        x, y = f.read(), g.read()
+    at = next((i for i, (c, d) in enumerate(zip(x, y)) if c != d), min(len(x), len(y)))
+    return "sizes %d and %d; first difference at byte %d" % (len(x), len(y), at)
+
+
+def lintian(debs):
+    """lintian's verdict on the packages: (status, its report)."""
+    p = run(["lintian", "-I", "-E", "--pedantic",
+             "--fail-on", "error,warning"] + list(debs))
+    return p.returncode, p.stdout.decode("utf-8", "replace")
+
+
+def field(deb, name):
+    return run(["dpkg-deb", "-f", deb, name], check=True).stdout.decode().strip()
+
+
+def unpack(deb, root):
+    run(["dpkg-deb", "-x", deb, root], check=True)
+    return sorted(os.path.relpath(os.path.join(d, f), root)
+                  for d, _, fs in os.walk(root) for f in fs)
+
+
+class Case(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="rangeprobe-debian-")
+        self.addCleanup(shutil.rmtree, self.dir, ignore_errors=True)
+
+    def debs(self, arch):
+        """The packages the `build` step made for arch, by package name."""
+        out = os.path.join(PACKAGES, arch)
+        if not os.path.isdir(out):
+            self.fail("%s was not built (ctest runs the build step first)" % out)
+        debs = [os.path.join(out, f) for f in os.listdir(out) if f.endswith(".deb")]
+        return {field(d, "Package"): d for d in debs}
+
+    def assertLintianClean(self, debs):
+        status, report = lintian(debs)
+        self.assertEqual(status, 0, report)
+        # An override holds only with its reason: a comment right above it.
+        for deb in debs:
+            root = os.path.join(self.dir, "lintian-" + os.path.basename(deb))
+            for name in unpack(deb, root):
+                if name.startswith("usr/share/lintian/overrides/"):
+                    with open(os.path.join(root, name)) as f:
+                        lines = f.read().splitlines()
+                    for i, line in enumerate(lines):
+                        if line.strip() and not line.startswith("#"):
+                            self.assertTrue(i > 0 and lines[i - 1].startswith("#"),
+                                            "override without a reason: " + line)
+
+    def assertProgramPackage(self, debs, arch):
+        """rangeprobe's control fields, file name and files."""
+        deb = debs["rangeprobe"]
+        self.assertEqual(field(deb, "Architecture"), arch)
+        version = field(deb, "Version")
+        self.assertRegex(version, r"^\d+\.\d+\.\d+$")
+        self.assertEqual(os.path.basename(deb), "rangeprobe_%s_%s.deb" % (version, arch))
+        # Linked statically, it must not need anything a clean system lacks.
+        self.assertEqual(field(deb, "Depends"), "")
+        self.assertNotEqual(field(deb, "Maintainer"), "")
+        self.assertIn("rangeprobe-dbgsym", debs)
+        root = os.path.join(self.dir, "root")
+        files = unpack(deb, root)
+        self.assertEqual(files, ["usr/bin/rangeprobe",
+                                 "usr/share/doc/rangeprobe/changelog.gz",
+                                 "usr/share/doc/rangeprobe/copyright",
+                                 "usr/share/lintian/overrides/rangeprobe",
+                                 "usr/share/man/man1/rangeprobe.1.gz"])
+        program = os.path.join(root, "usr", "bin", "rangeprobe")
+        self.assertTrue(os.stat(program).st_mode & stat.S_IXOTH)
+        headers = run(["readelf", "-hlSW", program], check=True).stdout.decode()
+        self.assertNotIn("INTERP", headers, "the packaged program is not static")
+        # It keeps its symbol table; its debugging information is in the
+        # -dbgsym package.
+        self.assertIn(".symtab", headers)
+        self.assertNotIn(".debug_info", headers)
+        return program, headers
+
+    def post_mortem(self, program, launcher=()):
+        """Runs the program into a full device; returns the post-mortem file."""
+        with open("/dev/full", "wb") as full:
+            p = run(list(launcher) + [program, "x"], stdout=full, stderr=subprocess.PIPE,
+                    cwd=self.dir)
+        self.assertEqual(p.returncode, 9, p.stderr)
+        return os.path.join(self.dir, POST_MORTEM)
+
+    def assertRunsNormally(self, program, launcher=()):
+        p = run(list(launcher) + [program, "a", "b"], stdin=subprocess.DEVNULL,
+                stderr=subprocess.PIPE, cwd=self.dir)
+        self.assertEqual((p.returncode, p.stdout, p.stderr), (0, REPORT, b""))
+
+    def assertNamedDownToMain(self, symbolize, *args):
+        p = run([symbolize] + list(args), cwd=self.dir)
+        out = p.stdout.decode()
+        self.assertEqual(p.returncode, 0, out)
+        self.assertNotIn("    !", out)
+        self.assertRegex(out.rstrip().splitlines()[-1], r"^    main at ")
+
+
+class DebPackage(Case):
+    """The native packages: the program, its debug symbols, the symbolizer."""
+
+    def setUp(self):
+        super().setUp()
+        self.packages = self.debs("native")
+
+    def test_lintian_clean(self):
+        self.assertEqual(sorted(self.packages),
+                         ["rangeprobe", "rangeprobe-dbgsym", "rangeprobe-symbolize"])
+        self.assertLintianClean(self.packages.values())
+
+    def test_unpacked_program_runs_and_its_symbolizer_names_its_calls(self):
+        program, _ = self.assertProgramPackage(self.packages, host_arch())
+        self.assertRunsNormally(program)
+        deb = self.packages["rangeprobe-symbolize"]
+        self.assertEqual(field(deb, "Architecture"), "all")
+        depends = field(deb, "Depends")
+        for need in ("binutils", "python3"):
+            self.assertIn(need, depends)
+        tools = os.path.join(self.dir, "tools")
+        self.assertIn("usr/share/man/man1/rangeprobe-symbolize.1.gz", unpack(deb, tools))
+        symbolize = os.path.join(tools, "usr", "bin", "rangeprobe-symbolize")
+        with open(symbolize) as f:
+            self.assertEqual(f.readline(), "#!/usr/bin/python3\n")
+        self.post_mortem(program)
+        # Named from the program's own symbol table, and from the -dbgsym
+        # package's file found by the build-id.
+        self.assertNamedDownToMain(symbolize)
+        out = run([symbolize], cwd=self.dir).stdout.decode()
+        self.assertNotIn(" at ./src/", out, "the program itself has no line information")
+        self.assertIn("- %s has no debugging information" % program, out)
+        unpack(self.packages["rangeprobe-dbgsym"], os.path.join(self.dir, "root"))
+        self.assertNamedDownToMain(symbolize)
+        out = run([symbolize], cwd=self.dir).stdout.decode()
+        self.assertRegex(out, r"\n    main at \./src/report/main\.cpp:\d+")
+
+
+class CrossDebPackage(Case):
+    """The packages dpkg-buildpackage -a ARCH makes: the ARCH's own, checked
+    as the native one is, and run under the emulator."""
+
+    def check(self, arch):
+        triple, machine, emulator = CROSS[arch]
+        packages = self.debs(arch)
+        self.assertEqual(sorted(packages), ["rangeprobe", "rangeprobe-dbgsym"])
+        self.assertLintianClean(packages.values())
+        program, headers = self.assertProgramPackage(packages, arch)
+        self.assertRegex(headers, r"Machine:\s+%s" % re.escape(machine))
+        if not shutil.which(emulator):
+            if CI:
+                self.fail("%s is missing" % emulator)
+            self.skipTest("%s is missing (package qemu-user)" % emulator)
+        self.assertRunsNormally(program, [emulator])
+        self.post_mortem(program, [emulator])
+        if shutil.which(triple + "-addr2line") or host_arch() == arch:
+            self.assertNamedDownToMain(SYMBOLIZE)
+
+    def test_arm64(self):
+        self.check("arm64")
+
+    def test_i386(self):
+        self.check("i386")
+
+    def test_s390x(self):
+        self.check("s390x")
+
+
+class Reproducible(Case):
+    """One commit built again in another directory, under another umask and
+    at a later time gives the same bytes: the .debs against those of the
+    build step, and each Windows .zip and its program against a first
+    build."""
+
+    def assertSameFiles(self, pairs):
+        differences = []
+        for a, b in pairs:
+            with open(a, "rb") as f, open(b, "rb") as g:
+                if f.read() != g.read():
+                    differences.append("%s and %s differ:\n%s" % (a, b, describe_difference(a, b)))
+        self.assertEqual(differences, [], "\n".join(differences))
+
+    def test_debian_packages(self):
+        first = sorted(self.debs("native").values())
+        again = in_umask(0o002, build_debs,
+                         os.path.join(self.dir, "a-directory-of-another-length"))
+        self.assertEqual([os.path.basename(d) for d in again],
+                         [os.path.basename(d) for d in first])
+        self.assertSameFiles(zip(first, again))
+
+    def test_windows_zips(self):
+        if not shutil.which("x86_64-w64-mingw32-g++-posix"):
+            if CI:
+                self.fail("the MinGW-w64 cross compiler is missing")
+            self.skipTest("no Windows cross toolchain")
+        for name in WINDOWS:
+            with self.subTest(name):
+                first = in_umask(0o022, build_zip, os.path.join(self.dir, name + "-1"), name)
+                again = in_umask(0o002, build_zip,
+                                 os.path.join(self.dir, "another", name + "-second"), name)
+                self.assertSameFiles(zip(first, again))
+                with zipfile.ZipFile(first[0]) as z:
+                    for info in z.infolist():
+                        self.assertEqual((info.external_attr >> 16) & 0o022, 0,
+                                         "%s is writable by others" % info.filename)
+
+
+def main():
+    if len(sys.argv) == 4 and sys.argv[1] == "build":
+        arch, out = sys.argv[2], sys.argv[3]
+        if arch != "native" and not shutil.which(CROSS[arch][0] + "-g++"):
+            print("SKIPPED: %s-g++ is missing (package g++-%s)" % ((CROSS[arch][0],) * 2))
+            return SKIP
+        for deb in in_umask(0o022, build_debs, out, arch):
+            print(deb)
+        return 0
+    result = unittest.main(exit=False).result
+    if not result.wasSuccessful():
+        return 1
+    # Everything skipped: tell ctest so (SKIP_RETURN_CODE).
+    return SKIP if result.testsRun and len(result.skipped) == result.testsRun else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
