@@ -66,7 +66,17 @@ if(EXISTS ${musl_lib}/libc.a AND EXISTS ${musl_lib}/crt1.o AND EXISTS ${musl_inc
   target_link_libraries(rangeprobe_libc INTERFACE
                         -Wl,--start-group ${musl_lib}/libc.a ${libgcc} ${libgcc_eh}
                         -Wl,--end-group)
-  set(RANGEPROBE_LIBC_SOURCES ${PROJECT_SOURCE_DIR}/src/platform/posix/find_object.cpp)
+  # The routines the compiler calls by itself, as the program's own code
+  # with unwind data (memory.cpp; on ARMv5, armel, its atomic operations
+  # too); not optimised at link time, where the compiler would take them for
+  # its builtins.
+  set(own_runtime ${PROJECT_SOURCE_DIR}/src/platform/posix/memory.cpp)
+  if(gnu_triple STREQUAL "arm-linux-gnueabi")
+    list(APPEND own_runtime ${PROJECT_SOURCE_DIR}/src/platform/posix/machine/armv5_atomics.cpp)
+  endif()
+  set_source_files_properties(${own_runtime} PROPERTIES COMPILE_OPTIONS -fno-lto)
+  set(RANGEPROBE_LIBC_SOURCES ${PROJECT_SOURCE_DIR}/src/platform/posix/find_object.cpp
+                              ${own_runtime})
   # Every file of the link that is not the program's own, for the check that
   # reads the built program (tests/image/armed_window.py).
   execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=crtbegin.o
