@@ -31,6 +31,17 @@ string(REGEX REPLACE "^i[3-6]86-" "i386-" musl_triple "${musl_triple}")
 set(musl_lib /usr/lib/${musl_triple})
 set(musl_include /usr/include/${musl_triple})
 
+# The routines the compiler calls by itself, as the program's own code with
+# unwind data (memory.cpp; on ARMv5, armel, its atomic operations too), for
+# the C libraries whose own have none; not optimised at link time, where the
+# compiler would take them for its builtins.
+set(own_runtime ${PROJECT_SOURCE_DIR}/src/platform/posix/memory.cpp)
+if(gnu_triple STREQUAL "arm-linux-gnueabi")
+  list(APPEND own_runtime ${PROJECT_SOURCE_DIR}/src/platform/posix/machine/armv5_atomics.cpp)
+endif()
+set_source_files_properties(${own_runtime} PROPERTIES
+                            COMPILE_OPTIONS "-fno-lto;-fno-tree-loop-distribute-patterns")
+
 if(EXISTS ${musl_lib}/libc.a AND EXISTS ${musl_lib}/crt1.o AND EXISTS ${musl_include}/stdio.h)
   set(RANGEPROBE_LIBC musl)
   message(STATUS "rangeprobe: the program links statically against musl (${musl_lib})")
@@ -66,15 +77,6 @@ if(EXISTS ${musl_lib}/libc.a AND EXISTS ${musl_lib}/crt1.o AND EXISTS ${musl_inc
   target_link_libraries(rangeprobe_libc INTERFACE
                         -Wl,--start-group ${musl_lib}/libc.a ${libgcc} ${libgcc_eh}
                         -Wl,--end-group)
-  # The routines the compiler calls by itself, as the program's own code
-  # with unwind data (memory.cpp; on ARMv5, armel, its atomic operations
-  # too); not optimised at link time, where the compiler would take them for
-  # its builtins.
-  set(own_runtime ${PROJECT_SOURCE_DIR}/src/platform/posix/memory.cpp)
-  if(gnu_triple STREQUAL "arm-linux-gnueabi")
-    list(APPEND own_runtime ${PROJECT_SOURCE_DIR}/src/platform/posix/machine/armv5_atomics.cpp)
-  endif()
-  set_source_files_properties(${own_runtime} PROPERTIES COMPILE_OPTIONS -fno-lto)
   set(RANGEPROBE_LIBC_SOURCES ${PROJECT_SOURCE_DIR}/src/platform/posix/find_object.cpp
                               ${own_runtime})
   # Every file of the link that is not the program's own, for the check that
@@ -91,6 +93,18 @@ else()
   set(reason "musl is not installed for ${gnu_triple}: ${musl_lib}/libc.a is missing (package musl-dev)")
   if(gnu_triple STREQUAL "riscv64-linux-gnu")
     message(STATUS "rangeprobe: Debian ships no musl for riscv64: the program links statically against glibc")
+    # The files of that link that are not the program's own, for the same
+    # check: glibc's code has unwind data, but the program still calls none
+    # of it while armed but by way of that data.
+    set(runtime "")
+    foreach(file libc.a crt1.o crti.o crtn.o libgcc.a libgcc_eh.a crtbegin.o crtend.o)
+      execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${file}
+                      OUTPUT_VARIABLE path OUTPUT_STRIP_TRAILING_WHITESPACE)
+      list(APPEND runtime ${path})
+    endforeach()
+    string(JOIN "\n" runtime ${runtime})
+    file(WRITE ${CMAKE_BINARY_DIR}/rangeprobe-runtime.txt "${runtime}\n")
+    set(RANGEPROBE_LIBC_SOURCES ${own_runtime})
   elseif("$ENV{CI}" STREQUAL "true")
     message(FATAL_ERROR "rangeprobe: ${reason}; CI builds the program as it ships")
   else()
