@@ -115,24 +115,35 @@ constexpr int kTowardsSlot = 1;
 }
 
 #if !defined(_WIN32)
-void* StopOnSmallStack(void* /*unused*/) {
-  table::Idx(table::kLen);
+[[gnu::noinline]] void StopHere() { table::Idx(table::kLen); }
+
+// `burn`: the bytes of the thread's stack to take before the check, where
+// the C library gives no thread a stack as small as the room asked for.
+void* StopOnSmallStack(void* burn) {
+  auto* taken = static_cast<volatile char*>(alloca(reinterpret_cast<size_t>(burn) + 1));
+  taken[0] = 0;
+  StopHere();
   return nullptr;
 }
 
 // The check fails on a thread whose stack is `room` bytes above a page that
 // cannot be read (the C library keeps the thread's own data at the top of
-// that stack, a few hundred bytes at most).
+// that stack, a few hundred bytes at most). A C library whose threads need
+// more (glibc: 16 KiB on riscv64) gets its least, and the thread takes the
+// rest itself first.
 void RunOnSmallStack(size_t room) {
   const uintptr_t page = PageSize();
-  const size_t size = (room + page - 1) / page * page + page;
+  const auto least = static_cast<size_t>(sysconf(_SC_THREAD_STACK_MIN));
+  const size_t stack = room > least ? room : least;
+  const size_t size = (stack + page - 1) / page * page + page;
   auto* m = static_cast<char*>(
       mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
   pthread_attr_t attr;
   pthread_t thread;
   if (m == MAP_FAILED || mprotect(m, page, PROT_NONE) != 0 || pthread_attr_init(&attr) != 0 ||
-      pthread_attr_setstack(&attr, m + page, room & ~size_t{15}) != 0 ||
-      pthread_create(&thread, &attr, StopOnSmallStack, nullptr) != 0) {
+      pthread_attr_setstack(&attr, m + page, stack & ~size_t{15}) != 0 ||
+      pthread_create(&thread, &attr, StopOnSmallStack,
+                     reinterpret_cast<void*>((stack - room) & ~size_t{15})) != 0) {
     _exit(2);
   }
   pthread_join(thread, nullptr);
