@@ -5,10 +5,24 @@ bench_dir=$(cd "${BASH_SOURCE[0]%/*}" && pwd)
 repo_dir=$(cd "$bench_dir/.." && pwd)
 build_dir=${BENCH_BUILD:-$bench_dir/.build}
 
-# The C baseline, statically linked against the C library.
-build_baseline() {
+# musl as Debian's musl-dev installs it for this machine, and the specs file
+# that points gcc at its headers, start files and libc.a.
+musl_specs=/usr/lib/x86_64-linux-musl/musl-gcc.specs
+
+musl_installed() { [[ -r $musl_specs && -r /usr/lib/x86_64-linux-musl/libc.a ]]; }
+
+# The C baseline, statically linked against glibc: the usual C program.
+build_baseline_glibc() {
   mkdir -p "$build_dir"
-  gcc -O2 -static -Wall -Wextra -Werror -o "$build_dir/baseline" "$bench_dir/baseline.c"
+  gcc -O2 -static -Wall -Wextra -Werror -o "$build_dir/baseline-glibc" "$bench_dir/baseline.c"
+}
+
+# The same source statically linked against musl, built as the program is:
+# no position-independent code, a static executable at a fixed address.
+build_baseline_musl() {
+  mkdir -p "$build_dir"
+  gcc -O2 -specs="$musl_specs" -static -fno-pie -no-pie -Wall -Wextra -Werror \
+    -o "$build_dir/baseline-musl" "$bench_dir/baseline.c"
 }
 
 # The floor: no C library, its own entry point, raw system calls.
@@ -31,24 +45,25 @@ build_program() {
     echo "$build_dir/program/rangeprobe"
 }
 
-# instructions PROG [pipe|file|empty-env]: instructions executed by one run
-# of PROG, as callgrind counts them, with its output going into a pipe (the
-# default), into a regular file, or into a pipe with an empty environment.
+# instructions PROG [pipe|file] [empty]: instructions executed by one run of
+# PROG, as callgrind counts them, with its output going into a pipe (the
+# default) or into a regular file, in the caller's environment or, with
+# "empty", in none at all. The C library's start-up reads the program's name
+# from argv[0], so every program runs under the same one, "./run", a link in
+# a directory of its own: where a build tree lies changes no count.
 instructions() {
-  local prog=$1 how=${2:-pipe} counts sink
-  counts=$(mktemp)
-  local cg=(valgrind --tool=callgrind --callgrind-out-file="$counts" --log-file=/dev/null "$prog")
-  case $how in
-    pipe) "${cg[@]}" | cat >/dev/null ;;
-    empty-env) env -i "${cg[@]}" | cat >/dev/null ;;
-    file)
-      sink=$(mktemp)
-      "${cg[@]}" >"$sink"
-      rm -f "$sink"
-      ;;
-  esac
-  awk '/^summary:/ { print $2 }' "$counts"
-  rm -f "$counts"
+  local prog how=${2:-pipe} env=() dir
+  prog=$(realpath "$1") || return
+  [[ ${3:-} == empty ]] && env=(env -i)
+  dir=$(mktemp -d)
+  ln -s "$prog" "$dir/run"
+  (
+    cd "$dir" || exit
+    cg=("${env[@]}" valgrind --tool=callgrind --callgrind-out-file=counts --log-file=/dev/null ./run)
+    if [[ $how == file ]]; then "${cg[@]}" >out; else "${cg[@]}" | cat >/dev/null; fi
+    awk '/^summary:/ { print $2 }' counts
+  )
+  rm -rf "$dir"
 }
 
 # ratio A B: A/B to three places.
@@ -56,3 +71,45 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
 
 # at_most X LIMIT: succeeds when X <= LIMIT.
 at_most() { awk -v x="$1" -v l="$2" 'BEGIN { exit !(x <= l) }'; }
+
+# The budget of a normal run, held by bench/run and (the instruction part)
+# by bench/guard. Each margin over the musl baseline is the program's own
+# work that the baseline does not do, as measured on x86-64 with gcc 12,
+# plus headroom; the README's Benchmark section shows one run.
+#
+# Wall time, against the floor: a whole run is start-up, 36 write calls and
+# exit, so the C library's start-up is all there is to lose. Aim for 1.10.
+wall_limit=1.20
+wall_aim=1.10
+# Instructions into a pipe: measured 1.32 to 1.33 (about +1100). The
+# program looks for line feeds in every piece of text, to write CR LF itself
+# (about 650; the baseline writes "\r\n" as it stands), measures its strings
+# (about 190), makes a second statx and four rt_sigaction and keeps the
+# command line for the post-mortem file (about 130 beyond the baseline's
+# fstat), and its table lookup checks index and overflow.
+ins_limit_pipe=1.45
+# Into a file: measured 1.60 to 1.63 (about +1770). There every byte goes
+# into the stream's buffer with a check for a line feed and one for a full
+# buffer, where the baseline only copies it, and each piece of text is
+# copied inside a quiet section, the interrupt's bookkeeping: atomic stores
+# around it and a compare-and-swap of the run's stage (about 300).
+ins_limit_file=1.80
+# Where musl is missing the program is linked against glibc and is held, as
+# before, to the glibc baseline: glibc's start-up is most of both counts.
+ins_limit_glibc=1.15
+# System calls beyond the baseline's, by name: standard error's kind too
+# (statx of both handles, where the baseline makes one fstat), and the four
+# signal actions (SIGINT and SIGQUIT handled; SIGPIPE and SIGXFSZ ignored,
+# so that a broken pipe or a file-size limit is a refused write).
+extra_calls=(statx:2 rt_sigaction:4)
+# Peak resident memory, kB over the musl baseline: measured +36 to +44. The
+# kernel maps a file's pages around each fault in blocks of up to 64 kB, so
+# nearly all of the program's 40 kB of code is resident (the unwinder of the
+# history walk, the failure report, the allocator the unwinder links), where
+# a normal run executes a few pages of it: about +32. These pages are the
+# page cache's, shared by every run. The rest is anonymous memory.
+rss_margin_kb=56
+# Anonymous memory at exit, kB over the musl baseline: measured +0 to +8,
+# most often +4: a page of zero-filled data (the streams' state and buffers,
+# the interrupt's bookkeeping), and at times one more page of stack.
+anon_margin_kb=12

@@ -1,19 +1,26 @@
 /* Measuring helper for bench/run.
  *
  *   measure time ROUNDS PROG...   wall time of whole runs, stdout to a pipe
- *   measure rss PROG              peak resident memory of PROG itself
+ *   measure rss PROG              memory and page faults of PROG itself, at exit
  *
  * time: each round runs every PROG once, in an order that rotates from round
  * to round so that none always runs first; a run is timed from spawn to reap,
- * with its output drained from a pipe. Prints "median_ns p10_ns p90_ns" per
- * PROG, one line each, in the order given. A run that does not exit 0 or
- * writes a different number of bytes than the first PROG's first run stops
- * the measurement.
+ * with its output drained from a pipe. Prints "median_ns p10_ns p90_ns ratio"
+ * per PROG, one line each, in the order given, where ratio is the median over
+ * the rounds of this PROG's time divided by the last PROG's time in the same
+ * round: on a shared machine the load drifts, and runs of one round see
+ * nearly the same load, so this ratio is steadier than one of two medians.
+ * A run that does not exit 0 or writes a different number of bytes than the
+ * first PROG's first run stops the measurement.
  *
- * rss: runs PROG under ptrace and reads VmHWM from /proc when it is about to
- * exit, so the figure holds the program's own address space only. (A parent's
- * wait4 figure also counts the memory of the forked launcher before exec.)
- * Prints the figure in kB.
+ * rss: runs PROG under ptrace and reads /proc/PID/smaps_rollup when it is
+ * about to exit, so the figures hold the program's own address space only.
+ * (A parent's wait4 figure also counts the memory of the forked launcher
+ * before exec, and /proc/PID/status adds up counters that the kernel keeps
+ * per CPU and folds in late, so its figures are off by a few pages.) Prints
+ * "Rss Anonymous Faults": in kB all resident pages and the anonymous ones
+ * (data written, zero-filled data, stack), then the page faults taken since exec. A
+ * program that unmaps nothing is at its peak when it exits.
  */
 #define _GNU_SOURCE
 #include <errno.h>
@@ -80,6 +87,22 @@ static int by_value(const void *a, const void *b) {
   return (x > y) - (x < y);
 }
 
+static int by_ratio(const void *a, const void *b) {
+  const double x = *(const double *)a, y = *(const double *)b;
+  return (x > y) - (x < y);
+}
+
+/* Median over the rounds of s[r] / ref[r]. */
+static double median_ratio(const long long *s, const long long *ref, int rounds) {
+  double *q = malloc(sizeof *q * (size_t)rounds);
+  if (q == NULL) die("malloc");
+  for (int r = 0; r < rounds; ++r) q[r] = (double)s[r] / (double)ref[r];
+  qsort(q, (size_t)rounds, sizeof *q, by_ratio);
+  const double m = q[rounds / 2];
+  free(q);
+  return m;
+}
+
 static int time_runs(int rounds, int nprogs, char **progs) {
   long long *t = malloc(sizeof *t * (size_t)rounds * (size_t)nprogs);
   if (t == NULL) die("malloc");
@@ -102,18 +125,41 @@ static int time_runs(int rounds, int nprogs, char **progs) {
       t[(size_t)p * (size_t)rounds + (size_t)r] = ns;
     }
   }
+  const long long *ref = t + (size_t)(nprogs - 1) * (size_t)rounds;
+  double *ratio = malloc(sizeof *ratio * (size_t)nprogs);
+  if (ratio == NULL) die("malloc");
+  for (int p = 0; p < nprogs; ++p)
+    ratio[p] = median_ratio(t + (size_t)p * (size_t)rounds, ref, rounds);
   for (int p = 0; p < nprogs; ++p) {
     long long *s = t + (size_t)p * (size_t)rounds;
     qsort(s, (size_t)rounds, sizeof *s, by_value);
-    printf("%lld %lld %lld\n", s[rounds / 2], s[rounds / 10], s[rounds - 1 - rounds / 10]);
+    printf("%lld %lld %lld %.3f\n", s[rounds / 2], s[rounds / 10], s[rounds - 1 - rounds / 10],
+           ratio[p]);
   }
+  free(ratio);
   free(t);
   return 0;
 }
 
-static long status_kb(pid_t pid, const char *field) {
+/* Page faults the process has taken so far (minflt, the 10th field of
+ * /proc/PID/stat, which follows the command name in parentheses). */
+static long minor_faults(pid_t pid) {
+  char path[64], line[512];
+  snprintf(path, sizeof path, "/proc/%d/stat", (int)pid);
+  FILE *f = fopen(path, "r");
+  if (f == NULL) die(path);
+  const int got = fgets(line, sizeof line, f) != NULL;
+  fclose(f);
+  const char *p = got ? strrchr(line, ')') : NULL;
+  long faults = -1;
+  if (p == NULL || sscanf(p + 1, " %*c %*d %*d %*d %*d %*d %*u %ld", &faults) != 1) return -1;
+  return faults;
+}
+
+/* The figure of `field` in kB, from a /proc file of "Field:  N kB" lines. */
+static long proc_kb(pid_t pid, const char *file, const char *field) {
   char path[64];
-  snprintf(path, sizeof path, "/proc/%d/status", (int)pid);
+  snprintf(path, sizeof path, "/proc/%d/%s", (int)pid, file);
   FILE *f = fopen(path, "r");
   if (f == NULL) die(path);
   char line[256];
@@ -126,7 +172,7 @@ static long status_kb(pid_t pid, const char *field) {
   return kb;
 }
 
-static int peak_rss(const char *prog) {
+static int resident_at_exit(const char *prog) {
   int fds[2];
   if (pipe(fds) != 0) die("pipe");
   const pid_t pid = fork();
@@ -141,8 +187,11 @@ static int peak_rss(const char *prog) {
   }
   close(fds[1]);
   int status;
-  long kb = -1;
+  long kb = -1, anon = -1, faults = -1;
   if (waitpid(pid, &status, 0) != pid || !WIFSTOPPED(status)) die("waiting for exec");
+  /* The forked child's faults before and during exec are not the program's. */
+  const long faults_at_exec = minor_faults(pid);
+  if (faults_at_exec < 0) die("reading the page faults");
   ptrace(PTRACE_SETOPTIONS, pid, NULL, (void *)(long)PTRACE_O_TRACEEXIT);
   ptrace(PTRACE_CONT, pid, NULL, NULL);
   for (;;) {
@@ -150,7 +199,9 @@ static int peak_rss(const char *prog) {
     if (WIFEXITED(status) || WIFSIGNALED(status)) break;
     int sig = 0;
     if (status >> 8 == (SIGTRAP | (PTRACE_EVENT_EXIT << 8))) {
-      kb = status_kb(pid, "VmHWM");
+      kb = proc_kb(pid, "smaps_rollup", "Rss");
+      anon = proc_kb(pid, "smaps_rollup", "Anonymous");
+      faults = minor_faults(pid) - faults_at_exec;
     } else if (WIFSTOPPED(status)) {
       sig = WSTOPSIG(status);
     }
@@ -160,11 +211,11 @@ static int peak_rss(const char *prog) {
   while (read(fds[0], buf, sizeof buf) > 0) {
   }
   close(fds[0]);
-  if (kb < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+  if (kb < 0 || anon < 0 || faults < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     fprintf(stderr, "measure: %s: no peak figure (status %#x)\n", prog, status);
     return 1;
   }
-  printf("%ld\n", kb);
+  printf("%ld %ld %ld\n", kb, anon, faults);
   return 0;
 }
 
@@ -174,7 +225,7 @@ int main(int argc, char **argv) {
     if (rounds < 1) return 2;
     return time_runs(rounds, argc - 3, argv + 3);
   }
-  if (argc == 3 && strcmp(argv[1], "rss") == 0) return peak_rss(argv[2]);
+  if (argc == 3 && strcmp(argv[1], "rss") == 0) return resident_at_exit(argv[2]);
   fprintf(stderr, "usage: measure time ROUNDS PROG... | measure rss PROG\n");
   return 2;
 }

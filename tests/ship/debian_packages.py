@@ -33,6 +33,7 @@ PACKAGES = os.environ.get("RANGEPROBE_PACKAGES", os.path.join(ROOT, "build", "pa
 CMAKE = os.environ.get("RANGEPROBE_CMAKE", "cmake")
 CPACK = os.path.join(os.path.dirname(CMAKE), "cpack") if os.sep in CMAKE else "cpack"
 CI = os.environ.get("CI") == "true"
+ARMED_WINDOW = os.path.join(ROOT, "tests", "image", "armed_window.py")
 SKIP = 77
 
 # Debian architecture -> the GNU triple of its cross compiler, its ELF
@@ -209,7 +210,22 @@ class Case(unittest.TestCase):
         # -dbgsym package.
         self.assertIn(".symtab", headers)
         self.assertNotIn(".debug_info", headers)
+        self.assertArmedWindowHolds(program, arch)
         return program, headers
+
+    def assertArmedWindowHolds(self, program, arch):
+        """The packaged program, built with the package build's flags, makes
+        no call into the C library (tests/image/armed_window.py), as the test
+        build does."""
+        tree = os.path.join(PACKAGES, "native" if arch == host_arch() else arch, "rangeprobe")
+        lists = [os.path.join(tree, d, "rangeprobe-runtime.txt") for d in os.listdir(tree)
+                 if d.startswith("obj-")]
+        lists = [f for f in lists if os.path.isfile(f)]
+        self.assertEqual(len(lists), 1, "the package build's list of its runtime files")
+        prefix = "" if arch == host_arch() else CROSS[arch][0] + "-"
+        p = run([sys.executable, ARMED_WINDOW, "--objdump", prefix + "objdump",
+                 "--readelf", prefix + "readelf", program, "@" + lists[0]])
+        self.assertEqual(p.returncode, 0, p.stdout.decode())
 
     def post_mortem(self, program, launcher=()):
         """Runs the program into a full device; returns the post-mortem file."""

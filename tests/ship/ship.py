@@ -198,6 +198,11 @@ class Symbolize(SymbolizeCase):
                     f.write(b"\r\n".join(lines))
             return change
 
+        # The section of the calls: the one that holds the code.
+        with open(path, "rb") as f:
+            code = next(int(m.group(2), 16) for m in map(HISTORY_LINE.fullmatch,
+                                                         f.read().split(b"\r\n")) if m)
+
         # Each case changes the file or the executable further; -e with no
         # time to compare against, in the cases of another build.
         cases = (
@@ -206,7 +211,7 @@ class Symbolize(SymbolizeCase):
             ("another build's layout", shifted(0x31), ("-e", copy),
              "may come from another build"),
             ("beyond its section", shifted(0x7000000), ("-e", copy),
-             "beyond the end of section 7"),
+             "beyond the end of section %d" % code),
             ("rebuilt", rebuilt, (), "has changed or been installed again since"),
             ("stripped", None, ("-e", stripped), "has no symbols"),
             ("section not in it", other_section, (), "has no section 999"),

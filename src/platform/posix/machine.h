@@ -8,7 +8,16 @@
 //                     kernel's answer, -errno on failure
 //   kRestorer         the signal-return routine the handlers return through,
 //                     or nullptr where the kernel provides one that the
-//                     unwinder can step through
+//                     unwinder can step through; kOwnRestorer says which.
+//                     A routine of the program's own has no unwind data:
+//                     the unwinder recognises its code bytes and reads the
+//                     signal frame the way the kernel lays it out (on 32-bit
+//                     ARM, whose unwinder knows no signal frames, its entry
+//                     in ARM's exception index restores the registers). The bytes
+//                     before it belong to no function either, since a return
+//                     address is looked up one byte early. Its code,
+//                     SYS_MACHINE_RESTORER_CODE, is laid down once, by
+//                     sys_posix.cpp
 //   kEhDataBase       whether the C library's object lookup hands the
 //                     unwinder a data base address (find_object.cpp)
 //   kActionRestorer   whether the kernel's sigaction has a field for the

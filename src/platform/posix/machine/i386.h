@@ -31,12 +31,9 @@ inline long Call(long n, long a = 0, long b = 0, long c = 0, long d = 0, long e 
 // vDSO's unwind data. An emulator's vDSO may describe that frame wrongly (one
 // that is off by a word leads the walk to the saved code segment selector
 // instead of the interrupted position). The handlers therefore return
-// through a restorer of our own: no unwind data covers it, and the unwinder
-// recognises its code bytes and reads the frame the way the kernel lays it
-// out. The byte before it belongs to no function either: a return address is
-// looked up one byte early.
+// through a restorer of our own (movl $173, %eax; int $0x80), as the C
+// library does where there is no vDSO.
 extern "C" void RangeprobeRestoreRt();
-// Its code, laid down once, by the Linux seam (asm at namespace scope).
 #define SYS_MACHINE_RESTORER_CODE          \
   ".text\n"                                \
   ".align 16\n"                            \

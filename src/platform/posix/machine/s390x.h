@@ -28,12 +28,8 @@ inline long Call(long n, long a = 0, long b = 0, long c = 0, long d = 0, long e 
 }
 
 // The handlers return through a routine of our own, as the C library's do:
-// no unwind data covers it, and the unwinder recognises its code (svc 173,
-// rt_sigreturn) and reads the signal frame as the kernel lays it out. The
-// halfword before it belongs to no function either: a return address is
-// looked up one byte early.
+// svc 173, rt_sigreturn.
 extern "C" void RangeprobeRestoreRt();
-// Its code, laid down once, by the Linux seam (asm at namespace scope).
 #define SYS_MACHINE_RESTORER_CODE          \
   ".text\n"                                \
   ".align 8\n"                             \

@@ -27,13 +27,9 @@ inline long Call(long n, long a = 0, long b = 0, long c = 0, long d = 0, long e 
   return r;
 }
 
-// The kernel leaves the signal return to the process. The unwinder has no
-// unwind data for this routine and so recognises it by its code bytes
-// (mov $15, %rax; syscall), and reads the signal frame as the kernel lays it
-// out. The byte before it belongs to no function either: a return address
-// is looked up one byte early.
+// The kernel leaves the signal return to the process: rt_sigreturn, in the
+// bytes the unwinder knows (mov $15, %rax; syscall).
 extern "C" void RangeprobeRestoreRt();
-// Its code, laid down once, by the Linux seam (asm at namespace scope).
 #define SYS_MACHINE_RESTORER_CODE          \
   ".text\n"                                \
   ".align 16\n"                            \
