@@ -34,7 +34,7 @@ void OnBreak(int /*sig*/, siginfo_t* /*info*/, void* uc) {
 // The handler under a name of its own, for a machine whose handlers are
 // entered through a routine of the program's (machine::kBreakEntry).
 extern "C" [[gnu::used, gnu::visibility("hidden")]] void RangeprobeOnBreak(int sig, siginfo_t* info,
-                                                                          void* uc) {
+                                                                           void* uc) {
   OnBreak(sig, info, uc);
 }
 

@@ -51,25 +51,25 @@ inline long Call(long n, long a = 0, long b = 0, long c = 0, long d = 0, long e 
 extern "C" void RangeprobeRestoreRt();
 extern "C" void RangeprobeRestoreRtRegion();
 static_assert(sizeof(siginfo_t) + offsetof(ucontext_t, uc_mcontext.arm_r0) == 160);
-#define SYS_MACHINE_RESTORER_CODE                          \
-  ".text\n"                                                \
-  ".arm\n"                                                 \
-  ".align 2\n"                                             \
-  ".globl RangeprobeRestoreRtRegion\n"                     \
-  ".hidden RangeprobeRestoreRtRegion\n"                    \
-  ".type RangeprobeRestoreRtRegion, %function\n"           \
-  "RangeprobeRestoreRtRegion:\n"                           \
-  ".fnstart\n"                                             \
-  ".save {r0-r15}\n"                                       \
-  ".pad #160\n"                                            \
-  "nop\n"                                                  \
-  ".globl RangeprobeRestoreRt\n"                           \
-  ".hidden RangeprobeRestoreRt\n"                          \
-  ".type RangeprobeRestoreRt, %function\n"                 \
-  "RangeprobeRestoreRt:\n"                                 \
-  "mov r7, #173\n" /* rt_sigreturn */                      \
-  "svc 0\n"                                                \
-  ".fnend\n"                                               \
+#define SYS_MACHINE_RESTORER_CODE                \
+  ".text\n"                                      \
+  ".arm\n"                                       \
+  ".align 2\n"                                   \
+  ".globl RangeprobeRestoreRtRegion\n"           \
+  ".hidden RangeprobeRestoreRtRegion\n"          \
+  ".type RangeprobeRestoreRtRegion, %function\n" \
+  "RangeprobeRestoreRtRegion:\n"                 \
+  ".fnstart\n"                                   \
+  ".save {r0-r15}\n"                             \
+  ".pad #160\n"                                  \
+  "nop\n"                                        \
+  ".globl RangeprobeRestoreRt\n"                 \
+  ".hidden RangeprobeRestoreRt\n"                \
+  ".type RangeprobeRestoreRt, %function\n"       \
+  "RangeprobeRestoreRt:\n"                       \
+  "mov r7, #173\n" /* rt_sigreturn */            \
+  "svc 0\n"                                      \
+  ".fnend\n"                                     \
   ".size RangeprobeRestoreRtRegion, .-RangeprobeRestoreRtRegion\n"
 inline constexpr void (*kRestorer)() = RangeprobeRestoreRt;
 inline constexpr bool kOwnRestorer = true;

@@ -22,8 +22,8 @@ const auto kBarrier = reinterpret_cast<Barrier>(0xFFFF0FA0);
 
 extern "C" {
 
-int32_t CompareAndSwapWord(volatile int32_t* at, int32_t old, int32_t now) asm(
-    "__sync_val_compare_and_swap_4");
+int32_t CompareAndSwapWord(volatile int32_t* at, int32_t old,
+                           int32_t now) asm("__sync_val_compare_and_swap_4");
 int32_t CompareAndSwapWord(volatile int32_t* at, int32_t old, int32_t now) {
   for (;;) {
     const int32_t seen = *at;

@@ -62,44 +62,48 @@ static_assert(offsetof(ucontext_t, uc_mcontext.gp_regs) == SYS_MACHINE_GP_REGS);
 
 // Its code, laid down once, by the Linux seam (asm at namespace scope). The
 // global entry point sets up the table of contents from r12, as the kernel
-// enters a handler.
-#define SYS_MACHINE_RESTORER_CODE                                                            \
-  ".text\n"                                                                                  \
-  ".macro rangeprobe_saved reg, slot\n" /* DW_CFA_expression reg: r31 + 8 * slot */          \
-  "  .cfi_escape 0x10, \\reg, 3, 0x8f, ((8 * \\slot) & 0x7f) | 0x80, (8 * \\slot) >> 7\n"    \
-  ".endm\n"                                                                                  \
-  ".align 4\n"                                                                               \
-  ".globl RangeprobeBreakEntry\n"                                                            \
-  ".hidden RangeprobeBreakEntry\n"                                                           \
-  ".type RangeprobeBreakEntry, @function\n"                                                  \
-  "RangeprobeBreakEntry:\n"                                                                  \
-  ".cfi_startproc\n"                                                                         \
-  ".cfi_signal_frame\n"                                                                      \
-  ".cfi_return_column 67\n"                                                                  \
-  "0: addis 2, 12, .TOC.-0b@ha\n"                                                            \
-  "addi 2, 2, .TOC.-0b@l\n"                                                                  \
-  ".localentry RangeprobeBreakEntry, .-RangeprobeBreakEntry\n"                               \
-  "mflr 0\n"                                                                                 \
-  "std 31, -8(1)\n"                                                                          \
-  "std 0, 16(1)\n"                                                                           \
-  "stdu 1, -48(1)\n"                                                                         \
-  "addi 31, 5, " SYS_MACHINE_NUMBER(SYS_MACHINE_GP_REGS) "\n"                                \
-  /* The frame's address: the interrupted code's stack pointer, slot 1. */                   \
-  ".cfi_escape 0x0f, 4, 0x8f, 0x88, 0x00, 0x06\n"                                            \
-  ".irp r, 0,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23,24,25,26,27,28,29,30,31\n" \
-  "  rangeprobe_saved \\r, \\r\n"                                                            \
-  ".endr\n"                                                                                  \
-  "rangeprobe_saved 65, 36\n"                                                                \
-  "rangeprobe_saved 67, 32\n"                                                                \
-  "bl RangeprobeOnBreak\n"                                                                   \
-  "nop\n"                                                                                    \
-  "addi 1, 1, 48\n"                                                                          \
-  "ld 0, 16(1)\n"                                                                            \
-  "ld 31, -8(1)\n"                                                                           \
-  "mtlr 0\n"                                                                                 \
-  "blr\n"                                                                                    \
-  ".cfi_endproc\n"                                                                           \
-  ".size RangeprobeBreakEntry, .-RangeprobeBreakEntry\n"                                     \
+// enters a handler; rangeprobe_saved writes the rule DW_CFA_expression for a
+// register, r31 + 8 * slot; the frame's address is the interrupted code's
+// stack pointer, slot 1.
+#define SYS_MACHINE_RESTORER_CODE \
+  ".text\n" \
+  ".macro rangeprobe_saved reg, slot\n" \
+  "  .cfi_escape 0x10, \\reg, 3, 0x8f, ((8 * \\slot) & 0x7f) | 0x80, (8 * \\slot) >> 7\n" \
+  ".endm\n" \
+  ".align 4\n" \
+  ".globl RangeprobeBreakEntry\n" \
+  ".hidden RangeprobeBreakEntry\n" \
+  ".type RangeprobeBreakEntry, @function\n" \
+  "RangeprobeBreakEntry:\n" \
+  ".cfi_startproc\n" \
+  ".cfi_signal_frame\n" \
+  ".cfi_return_column 67\n" \
+  "0: addis 2, 12, .TOC.-0b@ha\n" \
+  "addi 2, 2, .TOC.-0b@l\n" \
+  ".localentry RangeprobeBreakEntry, .-RangeprobeBreakEntry\n" \
+  "mflr 0\n" \
+  "std 31, -8(1)\n" \
+  "std 0, 16(1)\n" \
+  "stdu 1, -48(1)\n" \
+  "addi 31, 5, " SYS_MACHINE_NUMBER(SYS_MACHINE_GP_REGS) "\n" \
+  ".cfi_escape 0x0f, 4, 0x8f, 0x88, 0x00, 0x06\n" \
+  ".irp r, 0,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16\n" \
+  "  rangeprobe_saved \\r, \\r\n" \
+  ".endr\n" \
+  ".irp r, 17,18,19,20,21,22,23,24,25,26,27,28,29,30,31\n" \
+  "  rangeprobe_saved \\r, \\r\n" \
+  ".endr\n" \
+  "rangeprobe_saved 65, 36\n" \
+  "rangeprobe_saved 67, 32\n" \
+  "bl RangeprobeOnBreak\n" \
+  "nop\n" \
+  "addi 1, 1, 48\n" \
+  "ld 0, 16(1)\n" \
+  "ld 31, -8(1)\n" \
+  "mtlr 0\n" \
+  "blr\n" \
+  ".cfi_endproc\n" \
+  ".size RangeprobeBreakEntry, .-RangeprobeBreakEntry\n" \
   ".purgem rangeprobe_saved\n"
 
 }  // namespace sys::machine
