@@ -39,6 +39,13 @@ set(own_runtime ${PROJECT_SOURCE_DIR}/src/platform/posix/memory.cpp)
 if(gnu_triple STREQUAL "arm-linux-gnueabi")
   list(APPEND own_runtime ${PROJECT_SOURCE_DIR}/src/platform/posix/machine/armv5_atomics.cpp)
 endif()
+# 32-bit ARM's exception tables describe a function's body, not the code
+# that sets up its frame: every function sets its frame up first thing (no
+# shrink-wrapping), so that an interrupt before that is one on its first
+# instruction, which the history walk knows (machine/arm.h).
+if(gnu_triple MATCHES "^arm-linux-gnueabi")
+  target_compile_options(rangeprobe_libc INTERFACE -fno-shrink-wrap)
+endif()
 set_source_files_properties(${own_runtime} PROPERTIES
                             COMPILE_OPTIONS "-fno-lto;-fno-tree-loop-distribute-patterns")
 
