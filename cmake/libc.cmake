@@ -42,9 +42,12 @@ endif()
 # 32-bit ARM's exception tables describe a function's body, not the code
 # that sets up its frame: every function sets its frame up first thing (no
 # shrink-wrapping), so that an interrupt before that is one on its first
-# instruction, which the history walk knows (machine/arm.h).
+# instruction, which the history walk knows (machine/arm.h) by the function's
+# own entry in the table: the link keeps one for each function, where it
+# would merge neighbours whose entries are alike.
 if(gnu_triple MATCHES "^arm-linux-gnueabi")
   target_compile_options(rangeprobe_libc INTERFACE -fno-shrink-wrap)
+  target_link_options(rangeprobe_libc INTERFACE -Wl,--no-merge-exidx-entries)
 endif()
 set_source_files_properties(${own_runtime} PROPERTIES
                             COMPILE_OPTIONS "-fno-lto;-fno-tree-loop-distribute-patterns")
