@@ -12,7 +12,8 @@
 #
 # Where musl is not installed for the target the program falls back to a
 # static glibc link, and configuring says so; in CI (CI=true) that is an
-# error, since CI tests what ships.
+# error, since CI tests what ships. Debian 12 ships no musl at all for
+# riscv64: that program links glibc as it ships, and says so.
 #
 # Sets RANGEPROBE_LIBC to musl or glibc, and RANGEPROBE_LIBC_SOURCES to what
 # the platform layer adds for that C library. With musl, writes the files of
@@ -29,6 +30,27 @@ string(REGEX REPLACE "-linux-gnu" "-linux-musl" musl_triple "${gnu_triple}")
 string(REGEX REPLACE "^i[3-6]86-" "i386-" musl_triple "${musl_triple}")
 set(musl_lib /usr/lib/${musl_triple})
 set(musl_include /usr/include/${musl_triple})
+
+# The routines the compiler calls by itself, as the program's own code with
+# unwind data (memory.cpp; on ARMv5, armel, its atomic operations too), for
+# the C libraries whose own have none; not optimised at link time, where the
+# compiler would take them for its builtins.
+set(own_runtime ${PROJECT_SOURCE_DIR}/src/platform/posix/memory.cpp)
+if(gnu_triple STREQUAL "arm-linux-gnueabi")
+  list(APPEND own_runtime ${PROJECT_SOURCE_DIR}/src/platform/posix/machine/armv5_atomics.cpp)
+endif()
+# 32-bit ARM's exception tables describe a function's body, not the code
+# that sets up its frame: every function sets its frame up first thing (no
+# shrink-wrapping), so that an interrupt before that is one on its first
+# instruction, which the history walk knows (machine/arm.h) by the function's
+# own entry in the table: the link keeps one for each function, where it
+# would merge neighbours whose entries are alike.
+if(gnu_triple MATCHES "^arm-linux-gnueabi")
+  target_compile_options(rangeprobe_libc INTERFACE -fno-shrink-wrap)
+  target_link_options(rangeprobe_libc INTERFACE -Wl,--no-merge-exidx-entries)
+endif()
+set_source_files_properties(${own_runtime} PROPERTIES
+                            COMPILE_OPTIONS "-fno-lto;-fno-tree-loop-distribute-patterns")
 
 if(EXISTS ${musl_lib}/libc.a AND EXISTS ${musl_lib}/crt1.o AND EXISTS ${musl_include}/stdio.h)
   set(RANGEPROBE_LIBC musl)
@@ -65,7 +87,8 @@ if(EXISTS ${musl_lib}/libc.a AND EXISTS ${musl_lib}/crt1.o AND EXISTS ${musl_inc
   target_link_libraries(rangeprobe_libc INTERFACE
                         -Wl,--start-group ${musl_lib}/libc.a ${libgcc} ${libgcc_eh}
                         -Wl,--end-group)
-  set(RANGEPROBE_LIBC_SOURCES ${PROJECT_SOURCE_DIR}/src/platform/posix/find_object.cpp)
+  set(RANGEPROBE_LIBC_SOURCES ${PROJECT_SOURCE_DIR}/src/platform/posix/find_object.cpp
+                              ${own_runtime})
   # Every file of the link that is not the program's own, for the check that
   # reads the built program (tests/image/armed_window.py).
   execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=crtbegin.o
@@ -78,10 +101,25 @@ if(EXISTS ${musl_lib}/libc.a AND EXISTS ${musl_lib}/crt1.o AND EXISTS ${musl_inc
 else()
   set(RANGEPROBE_LIBC glibc)
   set(reason "musl is not installed for ${gnu_triple}: ${musl_lib}/libc.a is missing (package musl-dev)")
-  if("$ENV{CI}" STREQUAL "true")
+  if(gnu_triple STREQUAL "riscv64-linux-gnu")
+    message(STATUS "rangeprobe: Debian ships no musl for riscv64: the program links statically against glibc")
+    # The files of that link that are not the program's own, for the same
+    # check: glibc's code has unwind data, but the program still calls none
+    # of it while armed but by way of that data.
+    set(runtime "")
+    foreach(file libc.a crt1.o crti.o crtn.o libgcc.a libgcc_eh.a crtbegin.o crtend.o)
+      execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${file}
+                      OUTPUT_VARIABLE path OUTPUT_STRIP_TRAILING_WHITESPACE)
+      list(APPEND runtime ${path})
+    endforeach()
+    string(JOIN "\n" runtime ${runtime})
+    file(WRITE ${CMAKE_BINARY_DIR}/rangeprobe-runtime.txt "${runtime}\n")
+    set(RANGEPROBE_LIBC_SOURCES ${own_runtime})
+  elseif("$ENV{CI}" STREQUAL "true")
     message(FATAL_ERROR "rangeprobe: ${reason}; CI builds the program as it ships")
+  else()
+    message(WARNING "rangeprobe: ${reason}; the program links statically against glibc instead")
   endif()
-  message(WARNING "rangeprobe: ${reason}; the program links statically against glibc instead")
   target_link_options(rangeprobe_libc INTERFACE
                       -static -Wl,--eh-frame-hdr -specs=${PROJECT_SOURCE_DIR}/cmake/static-eh.specs)
 endif()

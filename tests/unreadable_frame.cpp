@@ -81,9 +81,17 @@ bool stopByInterrupt = false;
 
 // Breaks its own frame, then stops. Every machine this builds for keeps the
 // return address in a word a little above the frame address (x86 and arm64:
-// right above the saved frame pointer; s390x: in the register save area);
-// the space taken below keeps the frames of the failure report off the page
-// that is made unreadable.
+// right above the saved frame pointer; s390x: in the register save area;
+// 32-bit ARM and ppc64el: among the saved registers), but RISC-V, whose frame
+// address is the top of the frame, keeps it right below; the space taken
+// below keeps the frames of the failure report off the page that is made
+// unreadable.
+#if defined(__riscv)
+constexpr int kTowardsSlot = -1;
+#else
+constexpr int kTowardsSlot = 1;
+#endif
+
 [[noreturn, gnu::noinline]] void StopInBrokenFrame() {
   const uintptr_t page = PageSize();
   auto* below = static_cast<volatile char*>(alloca(2 * page));
@@ -92,7 +100,8 @@ bool stopByInterrupt = false;
   void* const ret = __builtin_return_address(0);
   void** slot = nullptr;
   for (int i = 0; i < 32 && slot == nullptr; ++i) {
-    if (frame[i] == ret) slot = &frame[i];
+    void** at = kTowardsSlot > 0 ? &frame[i] : &frame[-1 - i];
+    if (*at == ret) slot = at;
   }
   if (slot == nullptr) _Exit(2);
   if (breakCode) {
@@ -106,24 +115,35 @@ bool stopByInterrupt = false;
 }
 
 #if !defined(_WIN32)
-void* StopOnSmallStack(void* /*unused*/) {
-  table::Idx(table::kLen);
+[[gnu::noinline]] void StopHere() { table::Idx(table::kLen); }
+
+// `burn`: the bytes of the thread's stack to take before the check, where
+// the C library gives no thread a stack as small as the room asked for.
+void* StopOnSmallStack(void* burn) {
+  auto* taken = static_cast<volatile char*>(alloca(reinterpret_cast<size_t>(burn) + 1));
+  taken[0] = 0;
+  StopHere();
   return nullptr;
 }
 
 // The check fails on a thread whose stack is `room` bytes above a page that
 // cannot be read (the C library keeps the thread's own data at the top of
-// that stack, a few hundred bytes at most).
+// that stack, a few hundred bytes at most). A C library whose threads need
+// more (glibc: 16 KiB on riscv64) gets its least, and the thread takes the
+// rest itself first.
 void RunOnSmallStack(size_t room) {
   const uintptr_t page = PageSize();
-  const size_t size = (room + page - 1) / page * page + page;
+  const auto least = static_cast<size_t>(sysconf(_SC_THREAD_STACK_MIN));
+  const size_t stack = room > least ? room : least;
+  const size_t size = (stack + page - 1) / page * page + page;
   auto* m = static_cast<char*>(
       mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
   pthread_attr_t attr;
   pthread_t thread;
   if (m == MAP_FAILED || mprotect(m, page, PROT_NONE) != 0 || pthread_attr_init(&attr) != 0 ||
-      pthread_attr_setstack(&attr, m + page, room & ~size_t{15}) != 0 ||
-      pthread_create(&thread, &attr, StopOnSmallStack, nullptr) != 0) {
+      pthread_attr_setstack(&attr, m + page, stack & ~size_t{15}) != 0 ||
+      pthread_create(&thread, &attr, StopOnSmallStack,
+                     reinterpret_cast<void*>((stack - room) & ~size_t{15})) != 0) {
     _exit(2);
   }
   pthread_join(thread, nullptr);

@@ -10,7 +10,7 @@ constinit sys::Args args{};
 
 namespace {
 
-enum Stage : uint8_t {
+enum Stage : uint32_t {
   kStarting,  // interrupts are not taken yet
   kArmed,     // an interrupt ends the run with a failure report
   kHeld,      // an interrupt came inside a quiet section
@@ -18,20 +18,26 @@ enum Stage : uint8_t {
 };
 
 // Shared with the interrupt handler: each is read and changed whole, with
-// the compiler's atomic operations, which take no lock for a byte.
-constinit uint8_t stage = kStarting;
-constinit bool quiet = false;
+// the compiler's atomic operations, which must take no lock. They are whole
+// words: a byte takes one on RISC-V. ARMv5 (armel) has no atomic instruction
+// at all; there the compiler calls libgcc, which uses the kernel's
+// compare-and-swap helper, a sequence the kernel restarts when a signal
+// interrupts it: lock-free all the same, though the compiler cannot say so.
+constinit uint32_t stage = kStarting;
+constinit uint32_t quiet = 0;
 
+#if !defined(__ARM_ARCH) || __ARM_ARCH >= 6
 static_assert(__atomic_always_lock_free(sizeof stage, nullptr));
 static_assert(__atomic_always_lock_free(sizeof quiet, nullptr));
+#endif
 
-void SetStage(uint8_t to) { __atomic_store_n(&stage, to, __ATOMIC_SEQ_CST); }
+void SetStage(uint32_t to) { __atomic_store_n(&stage, to, __ATOMIC_SEQ_CST); }
 // Moves the run from stage `from` to `to`; false when it stood elsewhere.
-bool MoveStage(uint8_t from, uint8_t to) {
+bool MoveStage(uint32_t from, uint32_t to) {
   return __atomic_compare_exchange_n(&stage, &from, to, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
 }
-bool Quiet() { return __atomic_load_n(&quiet, __ATOMIC_SEQ_CST); }
-void SetQuiet(bool to) { __atomic_store_n(&quiet, to, __ATOMIC_SEQ_CST); }
+bool Quiet() { return __atomic_load_n(&quiet, __ATOMIC_SEQ_CST) != 0; }
+void SetQuiet(bool to) { __atomic_store_n(&quiet, to ? 1U : 0U, __ATOMIC_SEQ_CST); }
 
 // The failure report of a console interrupt.
 constexpr uint32_t kBreakCode = 21;

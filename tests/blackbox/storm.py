@@ -55,11 +55,11 @@ def main_range(program):
         return None
     out = subprocess.run(["readelf", "-sW", program], capture_output=True, text=True,
                          check=True).stdout
-    for line in out.splitlines():
-        f = line.split()
-        if len(f) >= 8 and f[7] == "main" and f[3] == "FUNC":
-            start = int(f[1], 16)
-            return start, start + int(f[2], 0)
+    # Num: Value Size Type Bind Vis Ndx Name; on ppc64el the visibility
+    # column may carry a note in brackets with spaces in it.
+    for m in re.finditer(r"^\s*\d+:\s+([0-9a-f]+)\s+(\S+)\s+FUNC\s.*\smain$", out, re.M):
+        start = int(m.group(1), 16)
+        return start, start + int(m.group(2), 0)
     raise AssertionError("no symbol main in " + program)
 
 

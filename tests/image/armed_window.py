@@ -38,6 +38,12 @@ ALLOWED = {
     # post-mortem file's path without /proc: only on the failure path, after
     # the run has been disarmed; it cannot block.
     "getauxval": "failure path only, after the run is disarmed",
+    # ARM's unwinder, whose entry points are assembly without an entry in the
+    # exception index, and the C library's lookup of that index: called by
+    # the history walk alone, on the failure path, after the run is disarmed.
+    "_Unwind_Backtrace": "the history walk, after the run is disarmed",
+    "_Unwind_VRS_Get": "the history walk, after the run is disarmed",
+    "__gnu_Unwind_Find_exidx": "the history walk, after the run is disarmed",
 }
 
 # A branch or call: every machine's mnemonics for them start so (x86 call
@@ -56,12 +62,21 @@ def run(tool, *args):
         sys.exit(2)
 
 
+# A note readelf puts in the visibility column on ppc64el ("[<localentry>:
+# 8]"), which holds spaces: taken out before the columns are split.
+NOTE = re.compile(r"\[<[^]]*\]")
+
+
+def symbol_columns(readelf, path):
+    """readelf -sW's rows, split into columns."""
+    return [NOTE.sub("", line).split() for line in run(readelf, "-sW", path).splitlines()]
+
+
 def library_symbols(readelf, files):
     """The names every LIBRARY file defines."""
     names = set()
     for f in files:
-        for line in run(readelf, "-sW", f).splitlines():
-            cols = line.split()
+        for cols in symbol_columns(readelf, f):
             if len(cols) >= 8 and cols[6] != "UND" and cols[3] in ("FUNC", "IFUNC", "NOTYPE"):
                 names.add(cols[7].split("@")[0])
     return names
@@ -71,19 +86,26 @@ def aliases(readelf, program):
     """Every name of each function of the program, by any of its names: the
     disassembly names a function by one of them only."""
     by_address = {}
-    for line in run(readelf, "-sW", program).splitlines():
-        cols = line.split()
+    for cols in symbol_columns(readelf, program):
         if len(cols) >= 8 and cols[3] in ("FUNC", "IFUNC") and cols[6] != "UND":
             by_address.setdefault(cols[1], set()).add(cols[7])
     return {name: names for names in by_address.values() for name in names}
 
 
 def covered_ranges(readelf, program):
-    """The code ranges the program's unwind data covers."""
+    """The code ranges the program's unwind data covers: its DWARF call
+    frames, or on 32-bit ARM its exception index (.ARM.exidx), where each
+    entry covers the code up to the next one, and one that says the code
+    cannot be unwound covers nothing."""
     ranges = []
     for m in re.finditer(r"\bFDE\b.*?pc=([0-9a-f]+)\.\.([0-9a-f]+)",
                          run(readelf, "--debug-dump=frames", program)):
         ranges.append((int(m.group(1), 16), int(m.group(2), 16)))
+    entries = [(int(m.group(1), 16), "[cantunwind]" in m.group(2)) for m in
+               re.finditer(r"^0x([0-9a-f]+) <[^>]*>: (.*)$", run(readelf, "-u", program), re.M)]
+    for (start, cannot), (end, _) in zip(entries, entries[1:] + [(1 << 64, False)]):
+        if not cannot:
+            ranges.append((start, end))
     return ranges
 
 

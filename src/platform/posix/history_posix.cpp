@@ -220,12 +220,15 @@ struct Walk {
   const Sections* sections;
   Visit visit;
   void* ctx;
+  Addr before;  // the start of the function of the frame the walk came from
 };
 
 _Unwind_Reason_Code Step(_Unwind_Context* uc, void* arg) {
   auto& w = *static_cast<Walk*>(arg);
   int exact = 0;  // set when the frame was interrupted rather than calling
   const Addr ip = _Unwind_GetIPInfo(uc, &exact);
+  if (machine::InterruptedFrame(uc, ip, w.before)) exact = 1;
+  w.before = _Unwind_GetRegionStart(uc);
   if (!w.started) {
     if (ip != w.from) return _URC_NO_REASON;
     w.started = true;
@@ -240,12 +243,13 @@ _Unwind_Reason_Code Step(_Unwind_Context* uc, void* arg) {
 
 void History(const void* from, const void* last, Visit visit, void* ctx) {
   const Sections sections;
-  Walk w{reinterpret_cast<Addr>(from),
-         reinterpret_cast<Addr>(_Unwind_FindEnclosingFunction(const_cast<void*>(last))),
+  Walk w{machine::CodeAddress(reinterpret_cast<Addr>(from)),
+         machine::FunctionStart(reinterpret_cast<Addr>(last)),
          false,
          &sections,
          visit,
-         ctx};
+         ctx,
+         0};
   const FaultGuard guard;
   // A fault jumps back here, out of the unwinder: it leaves behind no object
   // to destroy and no lock that the rest of the run takes again.

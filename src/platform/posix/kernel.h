@@ -122,19 +122,42 @@ inline bool SameFile(const Statx& a, const Statx& b) {
 using Signals = uint64_t;
 inline constexpr Signals Signal(int s) { return Signals{1} << (s - 1); }
 
-// The kernel's own layout of an action, the same on every machine here.
-struct Action {
+// The kernel's own layout of an action. The mask is aligned as the kernel's
+// words are: a 64-bit integer on 32-bit ARM would be aligned to 8 bytes,
+// leaving a gap before it that the kernel does not have. Where the kernel
+// has no field for a signal-return routine (RISC-V), the mask follows the
+// flags.
+typedef Signals ActionMask __attribute__((aligned(sizeof(long))));
+template <bool WithRestorer>
+struct ActionLayout {
   void* handler;
   unsigned long flags;
   void (*restorer)();
-  Signals mask;
+  ActionMask mask;
 };
+template <>
+struct ActionLayout<false> {
+  void* handler;
+  unsigned long flags;
+  ActionMask mask;
+};
+using Action = ActionLayout<machine::kActionRestorer>;
+static_assert(offsetof(ActionLayout<true>, mask) == 3 * sizeof(long));
+static_assert(offsetof(ActionLayout<false>, mask) == 2 * sizeof(long));
 inline constexpr unsigned long kRestorerFlag = 0x04000000;  // SA_RESTORER
+
+inline void SetRestorer(ActionLayout<true>& a) { a.restorer = machine::kRestorer; }
+inline void SetRestorer(ActionLayout<false>& /*a*/) {}
 
 // An action that runs `handler` and returns through the machine's signal
 // return.
 inline Action Handling(void* handler, unsigned long flags, Signals mask) {
-  return {handler, flags | (machine::kOwnRestorer ? kRestorerFlag : 0), machine::kRestorer, mask};
+  Action a{};
+  a.handler = handler;
+  a.flags = flags | (machine::kOwnRestorer ? kRestorerFlag : 0);
+  a.mask = mask;
+  SetRestorer(a);
+  return a;
 }
 
 inline long SetAction(int sig, const Action* to, Action* was) {

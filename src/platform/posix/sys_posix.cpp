@@ -41,6 +41,19 @@ void OnBreak(int /*sig*/, siginfo_t* /*info*/, void* uc) {
       reinterpret_cast<const void*>(machine::InterruptedAt(*static_cast<const ucontext_t*>(uc))));
 }
 
+// The handler under a name of its own, for a machine whose handlers are
+// entered through a routine of the program's (machine::kBreakEntry).
+extern "C" [[gnu::used, gnu::visibility("hidden")]] void RangeprobeOnBreak(int sig, siginfo_t* info,
+                                                                           void* uc) {
+  OnBreak(sig, info, uc);
+}
+
+// What the kernel enters for an interrupt: the machine's entry routine, or
+// the handler itself.
+void* BreakHandler(void (*entry)()) {
+  return entry != nullptr ? reinterpret_cast<void*>(entry) : reinterpret_cast<void*>(OnBreak);
+}
+
 // Installs `handler` for `sig` with the machine's signal return; returns the
 // kernel's answer and, in `was`, the action it replaced.
 long Install(int sig, void* handler, unsigned long flags, kernel::Signals mask,
@@ -66,7 +79,7 @@ void IgnoreOrBlock(int sig) {
 void Watch(int sig) {
   kernel::Action was{};
   const kernel::Signals both = kernel::Signal(SIGINT) | kernel::Signal(SIGQUIT);
-  if (Install(sig, reinterpret_cast<void*>(OnBreak), SA_SIGINFO | SA_RESTART, both, was) == 0 &&
+  if (Install(sig, BreakHandler(machine::kBreakEntry), SA_SIGINFO | SA_RESTART, both, was) == 0 &&
       was.handler == reinterpret_cast<void*>(SIG_IGN)) {
     kernel::SetAction(sig, &was, nullptr);
   }

@@ -5,6 +5,7 @@
 #include <ucontext.h>
 
 #include "platform/addr.h"
+#include "platform/posix/machine/dwarf_unwind.h"
 
 namespace sys::machine {
 
@@ -27,6 +28,8 @@ inline long Call(long n, long a = 0, long b = 0, long c = 0, long d = 0, long e 
 // The kernel returns from a handler through the vDSO's signal trampoline,
 // whose unwind data describes the signal frame.
 inline constexpr void (*kRestorer)() = nullptr;
+inline constexpr void (*kBreakEntry)() = nullptr;
+inline constexpr bool kActionRestorer = true;
 inline constexpr bool kOwnRestorer = false;
 #define SYS_MACHINE_RESTORER_CODE ""
 

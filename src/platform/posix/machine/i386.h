@@ -5,6 +5,7 @@
 #include <ucontext.h>
 
 #include "platform/addr.h"
+#include "platform/posix/machine/dwarf_unwind.h"
 
 namespace sys::machine {
 
@@ -45,6 +46,8 @@ extern "C" void RangeprobeRestoreRt();
   "int $0x80\n"                            \
   ".size RangeprobeRestoreRt, .-RangeprobeRestoreRt\n"
 inline constexpr void (*kRestorer)() = RangeprobeRestoreRt;
+inline constexpr void (*kBreakEntry)() = nullptr;
+inline constexpr bool kActionRestorer = true;
 inline constexpr bool kOwnRestorer = true;
 
 }  // namespace sys::machine

@@ -5,6 +5,7 @@
 #include <ucontext.h>
 
 #include "platform/addr.h"
+#include "platform/posix/machine/dwarf_unwind.h"
 
 namespace sys::machine {
 
@@ -41,6 +42,8 @@ extern "C" void RangeprobeRestoreRt();
   "syscall\n"                              \
   ".size RangeprobeRestoreRt, .-RangeprobeRestoreRt\n"
 inline constexpr void (*kRestorer)() = RangeprobeRestoreRt;
+inline constexpr void (*kBreakEntry)() = nullptr;
+inline constexpr bool kActionRestorer = true;
 inline constexpr bool kOwnRestorer = true;
 
 }  // namespace sys::machine
