@@ -120,6 +120,14 @@ def sanitized(program=PROGRAM):
     return "__asan_init" in out
 
 
+def start_reads_own_path(program=PROGRAM):
+    """True when the C library's start-up reads /proc/self/exe itself: glibc's
+    static start-up (the riscv64 program, for which Debian ships no musl)."""
+    out = subprocess.run(["readelf", "-sW", program], capture_output=True, text=True,
+                         check=True).stdout
+    return "_dl_get_origin" in out
+
+
 def gone_pipe():
     """The writing end of a pipe whose reader has already gone."""
     r, w = os.pipe()
@@ -711,6 +719,10 @@ class CommandLine(Fault):
         if sanitized():
             self.skipTest("the sanitizers' runtime reads /proc/self/exe itself, and says so "
                           "when it cannot")
+        if LAUNCHER and start_reads_own_path():
+            self.skipTest("under the emulator /proc/self/exe reads back the relative path the "
+                          "program was started by, and glibc's static start-up, which reads it "
+                          "itself, stops the run on that before main")
         steps = ["d" * 250] * (os.pathconf("/", "PC_PATH_MAX") // 250 + 1)
         top = os.open(self.dir, os.O_PATH)
         self.addCleanup(os.close, top)
