@@ -52,6 +52,20 @@ endif()
 set_source_files_properties(${own_runtime} PROPERTIES
                             COMPILE_OPTIONS "-fno-lto;-fno-tree-loop-distribute-patterns")
 
+# musl carries no unwind data, so while the interrupt handlers are armed no
+# code of the program's may call into it: an interrupt there would stop the
+# history walk at its first step. The compiler must not turn a loop into a
+# call of memset, memcpy or strlen, and a static program needs no
+# position-independent code, whose i386 form calls a helper for its own
+# address, and no stack protector, whose failure path is a call of the C
+# library's (a build that asks for one, such as a Debian package build, gets
+# none in the program). The same holds for a static glibc link, whose string
+# routines are chosen at start-up. tests/image/armed_window.py checks the
+# built program.
+target_compile_options(rangeprobe_libc INTERFACE -fno-tree-loop-distribute-patterns -fno-pie
+                                                 -fno-stack-protector)
+target_link_options(rangeprobe_libc INTERFACE -no-pie)
+
 if(EXISTS ${musl_lib}/libc.a AND EXISTS ${musl_lib}/crt1.o AND EXISTS ${musl_include}/stdio.h)
   set(RANGEPROBE_LIBC musl)
   message(STATUS "rangeprobe: the program links statically against musl (${musl_lib})")
@@ -66,18 +80,6 @@ if(EXISTS ${musl_lib}/libc.a AND EXISTS ${musl_lib}/crt1.o AND EXISTS ${musl_inc
   target_compile_options(rangeprobe_libc INTERFACE
                          -nostdinc "SHELL:-isystem ${musl_include}"
                          "SHELL:-isystem ${gcc_include}")
-  # musl carries no unwind data, so while the interrupt handlers are armed
-  # no code of the program's may call into it: an interrupt there would stop
-  # the history walk at its first step. The compiler must not turn a loop
-  # into a call of memset, memcpy or strlen, and a static program needs no
-  # position-independent code, whose i386 form calls a helper for its own
-  # address, and no stack protector, whose failure path is a call of the C
-  # library's (a build that asks for one, such as a Debian package build,
-  # gets none in the program). tests/image/armed_window.py checks the built
-  # program.
-  target_compile_options(rangeprobe_libc INTERFACE -fno-tree-loop-distribute-patterns -fno-pie
-                                                   -fno-stack-protector)
-  target_link_options(rangeprobe_libc INTERFACE -no-pie)
   # musl's start files around the compiler's (cmake/musl.specs.in), and
   # nothing of the default libraries: musl's libc.a and libgcc, named whole.
   configure_file(${PROJECT_SOURCE_DIR}/cmake/musl.specs.in ${CMAKE_BINARY_DIR}/musl.specs @ONLY)

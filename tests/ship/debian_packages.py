@@ -40,6 +40,10 @@ SKIP = 77
 # machine as readelf names it, and the emulator that runs it here.
 CROSS = {
     "arm64": ("aarch64-linux-gnu", "AArch64", "qemu-aarch64"),
+    "armel": ("arm-linux-gnueabi", "ARM", "qemu-arm"),
+    "armhf": ("arm-linux-gnueabihf", "ARM", "qemu-arm"),
+    "ppc64el": ("powerpc64le-linux-gnu", "PowerPC64", "qemu-ppc64le"),
+    "riscv64": ("riscv64-linux-gnu", "RISC-V", "qemu-riscv64"),
     "i386": ("i686-linux-gnu", "Intel 80386", "qemu-i386"),
     "s390x": ("s390x-linux-gnu", "IBM S/390", "qemu-s390x"),
 }
@@ -308,6 +312,18 @@ class CrossDebPackage(Case):
 
     def test_arm64(self):
         self.check("arm64")
+
+    def test_armel(self):
+        self.check("armel")
+
+    def test_armhf(self):
+        self.check("armhf")
+
+    def test_ppc64el(self):
+        self.check("ppc64el")
+
+    def test_riscv64(self):
+        self.check("riscv64")
 
     def test_i386(self):
         self.check("i386")
