@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* Measuring helper for bench/run.
  *
  *   measure time ROUNDS PROG...   wall time of whole runs, stdout to a pipe

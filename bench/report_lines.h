@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The work of a normal run, shared by the two reference programs.
  *
  * The file that includes this defines, before including it:

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # What the Linux cross toolchain files share: Debian's cross compiler for the
 # target RANGEPROBE_LINUX (package g++-<triple>). The program is built as
 # natively: the same flags, and the static link with cmake/static-eh.specs.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Installing and packaging the program.
 #
 # `cmake --install` puts the program, scripts/symbolize as

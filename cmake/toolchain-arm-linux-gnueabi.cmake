@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Linux on armel (32-bit ARM, soft-float ABI).
 # cmake -S . -B build-armel -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-arm-linux-gnueabi.cmake
 set(CMAKE_SYSTEM_PROCESSOR arm)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Linux on riscv64 (64-bit RISC-V).
 # cmake -S . -B build-riscv64 -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-riscv64-linux-gnu.cmake
 set(CMAKE_SYSTEM_PROCESSOR riscv64)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Linux on s390x (64-bit, big-endian).
 # cmake -S . -B build-s390x -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-s390x-linux-gnu.cmake
 set(CMAKE_SYSTEM_PROCESSOR s390x)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The command-line tail recorded in the post-mortem file.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The program's output and its fatal stops.
 //
 // All output goes through here: the report to standard output through WrStr,

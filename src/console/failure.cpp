@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The failure report on standard error and the post-mortem file.
 //
 // This path may run inside an interrupt: it uses only the system seam, keeps

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Start-up, interrupts and the end of the run.
 #include "console/run.h"
 #include "console/console.h"

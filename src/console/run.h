@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The facility's own state, shared by its parts: the two streams and where
 // the run stands.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Text streams: the line-end rule and the two ways of handing text over.
 #include "console/console.h"
 #include "console/run.h"

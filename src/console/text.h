@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fixed-size text assembled on the stack: the fatal-stop path may run inside
 // an interrupt and allocates nothing. Text past the capacity is dropped.
 #pragma once

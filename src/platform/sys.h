@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The one seam between the program and the operating system.
 //
 // Everything the console facility needs from the system goes through these

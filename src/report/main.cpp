@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // rangeprobe: checks the boundary table, prints it, and classifies seven
 // probe values against it.
 #include "console/console.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The report: the table line and one line for each probe value.
 #pragma once
 

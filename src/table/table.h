@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The boundary table and the lookup on it.
 //
 // `ids` cuts the 32-bit unsigned numbers into stretches that lie alternately

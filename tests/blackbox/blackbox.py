@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Black-box tests: run the built program as a process and compare bytes.
 
 The program under test and how to start it come from the environment:

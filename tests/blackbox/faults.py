@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """The faults a Linux machine can put in the program's way, run as a process.
 
 Each row sets up one fault, runs the built program and checks standard

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The failure report and the post-mortem file as the suites read them: the
 report's head on standard error, the file's parts and layout, and the names
 of its history's calls through scripts/symbolize.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A file system whose writes wait until they are told, for the black-box
 // suite: a write that stalls in the system, as on a network or FUSE file
 // system that stops answering.

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """The interrupt storm: many runs, each interrupted at a random moment.
 
 Every run gets SIGINT or SIGQUIT (sometimes both, one right after the other)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The output facility against the fake system.
 #include <gtest/gtest.h>
 #include <unwind.h>

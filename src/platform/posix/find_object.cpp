@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The one thing the unwinder asks of the C library that musl does not have.
 //
 // libgcc's unwinder, built against glibc, finds the unwind table that covers

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The call history on Linux: the CFI unwinder walks the frames (it steps
 // through a signal frame), and the executable's own section table names the
 // section that holds each code address.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Linux system calls the seam makes, each made by the program's own code
 // (machine::Call), never through the C library: an interrupt may arrive
 // while the program waits in one of them, and the history walk then starts

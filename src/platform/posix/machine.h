@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // This machine's part of the Linux seam: the only place that asks which
 // machine the program is built for. Each header under machine/ holds, in
 // namespace sys::machine, what the rest of the layer needs of one machine:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The memory and string routines the compiler calls by itself, for a
 // structure zeroed or copied whole, as the program's own code. The C library
 // the program links (musl) carries no unwind data, and these calls come

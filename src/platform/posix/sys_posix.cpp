@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The system seam on Linux: descriptors, write(2), signals, /proc. Every
 // system call is made through kernel.h, by the program's own code.
 #include "platform/sys.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the two Win32 files share about a thread's context: its program
 // counter on either machine, a call made up in it, and the main thread's
 // context as a console interrupt found it, so that the call history can start

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The call history on Windows. A position is named by the PE section of the
 // executable that holds it (counted from 0 in the section table of the image
 // in memory) and the offset from that section's start.

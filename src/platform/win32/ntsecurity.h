@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The few native calls of ntdll that tell who owns a file, declared here:
 // the headers that declare them are the driver kit's, which do not mix with
 // <windows.h>. ntdll is loaded into every process, and these calls take no

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The system seam on Windows: standard handles, WriteFile, the console
 // control handler, the module's own file name.
 #include "platform/sys.h"

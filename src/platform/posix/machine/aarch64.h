@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Linux on arm64 (aarch64).
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Linux on 32-bit ARM: armhf (Thumb-2 code) and armel (ARM code).
 #pragma once
 

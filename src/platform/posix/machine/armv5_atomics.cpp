@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The atomic operations of ARMv5 (armel), as the program's own code.
 //
 // ARMv5 has no atomic instruction: for the handler's shared state the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the history walk asks of the unwinder, on the machines whose unwinder
 // reads DWARF call frames: every one but 32-bit ARM (machine/arm.h).
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Linux on i386.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Linux on ppc64el (64-bit POWER, little-endian, ELFv2).
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Linux on riscv64.
 #pragma once
 

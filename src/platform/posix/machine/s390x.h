@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Linux on s390x (64-bit, big-endian).
 #pragma once
 

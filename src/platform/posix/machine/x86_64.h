@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Linux on x86-64.
 #pragma once
 
