@@ -31,6 +31,18 @@
 //                     (machine/dwarf_unwind.h) or ARM's (machine/arm.h)
 #pragma once
 
+// The code of a signal-return routine of the program's own, RangeprobeRestoreRt:
+// `code` aligned to `align`, after `gap`, an instruction that belongs to no
+// function (a return address is looked up one byte early).
+#define SYS_MACHINE_PLAIN_RESTORER(align, gap, code) \
+  ".text\n"                                          \
+  ".align " align "\n" gap                           \
+  "\n"                                               \
+  ".globl RangeprobeRestoreRt\n"                     \
+  ".hidden RangeprobeRestoreRt\n"                    \
+  ".type RangeprobeRestoreRt, @function\n"           \
+  "RangeprobeRestoreRt:\n" code ".size RangeprobeRestoreRt, .-RangeprobeRestoreRt\n"
+
 #if defined(__x86_64__)
 #include "platform/posix/machine/x86_64.h"
 #elif defined(__i386__)

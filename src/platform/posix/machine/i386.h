@@ -35,17 +35,10 @@ inline long Call(long n, long a = 0, long b = 0, long c = 0, long d = 0, long e 
 // through a restorer of our own (movl $173, %eax; int $0x80), as the C
 // library does where there is no vDSO.
 extern "C" void RangeprobeRestoreRt();
-#define SYS_MACHINE_RESTORER_CODE          \
-  ".text\n"                                \
-  ".align 16\n"                            \
-  "nop\n"                                  \
-  ".globl RangeprobeRestoreRt\n"           \
-  ".hidden RangeprobeRestoreRt\n"          \
-  ".type RangeprobeRestoreRt, @function\n" \
-  "RangeprobeRestoreRt:\n"                 \
-  "movl $173, %eax\n"                      \
-  "int $0x80\n"                            \
-  ".size RangeprobeRestoreRt, .-RangeprobeRestoreRt\n"
+#define SYS_MACHINE_RESTORER_CODE                \
+  SYS_MACHINE_PLAIN_RESTORER("16", "nop",        \
+                             "movl $173, %eax\n" \
+                             "int $0x80\n")
 inline constexpr void (*kRestorer)() = RangeprobeRestoreRt;
 inline constexpr void (*kBreakEntry)() = nullptr;
 inline constexpr bool kActionRestorer = true;

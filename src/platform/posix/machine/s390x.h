@@ -31,16 +31,7 @@ inline long Call(long n, long a = 0, long b = 0, long c = 0, long d = 0, long e 
 // The handlers return through a routine of our own, as the C library's do:
 // svc 173, rt_sigreturn.
 extern "C" void RangeprobeRestoreRt();
-#define SYS_MACHINE_RESTORER_CODE          \
-  ".text\n"                                \
-  ".align 8\n"                             \
-  "nopr %r7\n"                             \
-  ".globl RangeprobeRestoreRt\n"           \
-  ".hidden RangeprobeRestoreRt\n"          \
-  ".type RangeprobeRestoreRt, @function\n" \
-  "RangeprobeRestoreRt:\n"                 \
-  "svc 173\n"                              \
-  ".size RangeprobeRestoreRt, .-RangeprobeRestoreRt\n"
+#define SYS_MACHINE_RESTORER_CODE SYS_MACHINE_PLAIN_RESTORER("8", "nopr %r7", "svc 173\n")
 inline constexpr void (*kRestorer)() = RangeprobeRestoreRt;
 inline constexpr void (*kBreakEntry)() = nullptr;
 inline constexpr bool kActionRestorer = true;

@@ -31,17 +31,10 @@ inline long Call(long n, long a = 0, long b = 0, long c = 0, long d = 0, long e 
 // The kernel leaves the signal return to the process: rt_sigreturn, in the
 // bytes the unwinder knows (mov $15, %rax; syscall).
 extern "C" void RangeprobeRestoreRt();
-#define SYS_MACHINE_RESTORER_CODE          \
-  ".text\n"                                \
-  ".align 16\n"                            \
-  "nop\n"                                  \
-  ".globl RangeprobeRestoreRt\n"           \
-  ".hidden RangeprobeRestoreRt\n"          \
-  ".type RangeprobeRestoreRt, @function\n" \
-  "RangeprobeRestoreRt:\n"                 \
-  "movq $15, %rax\n"                       \
-  "syscall\n"                              \
-  ".size RangeprobeRestoreRt, .-RangeprobeRestoreRt\n"
+#define SYS_MACHINE_RESTORER_CODE               \
+  SYS_MACHINE_PLAIN_RESTORER("16", "nop",       \
+                             "movq $15, %rax\n" \
+                             "syscall\n")
 inline constexpr void (*kRestorer)() = RangeprobeRestoreRt;
 inline constexpr void (*kBreakEntry)() = nullptr;
 inline constexpr bool kActionRestorer = true;
