@@ -13,8 +13,10 @@
 #
 # Where musl is not installed for the target the program falls back to a
 # static glibc link, and configuring says so; in CI (CI=true) that is an
-# error, since CI tests what ships. Debian 12 ships no musl at all for
-# riscv64: that program links glibc as it ships, and says so.
+# error on every target, since CI tests what ships. Debian 12 has no musl
+# (nor any package) for riscv64: a riscv64 build asked for there links the
+# cross compiler's glibc, and says so; the riscv64 program that ships and
+# that CI tests is built where the release has musl for it (Debian 13).
 #
 # Sets RANGEPROBE_LIBC to musl or glibc, and RANGEPROBE_LIBC_SOURCES to what
 # the platform layer adds for that C library. With musl, writes the files of
@@ -104,8 +106,11 @@ if(EXISTS ${musl_lib}/libc.a AND EXISTS ${musl_lib}/crt1.o AND EXISTS ${musl_inc
 else()
   set(RANGEPROBE_LIBC glibc)
   set(reason "musl is not installed for ${gnu_triple}: ${musl_lib}/libc.a is missing (package musl-dev)")
-  if(gnu_triple STREQUAL "riscv64-linux-gnu")
-    message(STATUS "rangeprobe: Debian ships no musl for riscv64: the program links statically against glibc")
+  if("$ENV{CI}" STREQUAL "true")
+    message(FATAL_ERROR "rangeprobe: ${reason}; CI builds the program as it ships")
+  elseif(gnu_triple STREQUAL "riscv64-linux-gnu")
+    message(WARNING "rangeprobe: ${reason}; the program links statically against the cross "
+                    "compiler's glibc instead, not as it ships")
     # The files of that link that are not the program's own, for the same
     # check: glibc's code has unwind data, but the program still calls none
     # of it while armed but by way of that data.
@@ -118,8 +123,6 @@ else()
     string(JOIN "\n" runtime ${runtime})
     file(WRITE ${CMAKE_BINARY_DIR}/rangeprobe-runtime.txt "${runtime}\n")
     set(RANGEPROBE_LIBC_SOURCES ${own_runtime})
-  elseif("$ENV{CI}" STREQUAL "true")
-    message(FATAL_ERROR "rangeprobe: ${reason}; CI builds the program as it ships")
   else()
     message(WARNING "rangeprobe: ${reason}; the program links statically against glibc instead")
   endif()

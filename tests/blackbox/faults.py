@@ -68,11 +68,25 @@ MS_PRIVATE = 0x40000
 def without_proc():
     """Runs the child in a mount namespace of its own, with an empty file
     system over /proc. The namespace is made private first, so that the
-    mount cannot reach the parent's namespace."""
-    if (LIBC.unshare(CLONE_NEWNS) != 0
-            or LIBC.mount(b"none", b"/", None, ctypes.c_ulong(MS_REC | MS_PRIVATE), None) != 0
-            or LIBC.mount(b"none", b"/proc", b"tmpfs", ctypes.c_ulong(0), None) != 0):
-        os._exit(126)
+    mount cannot reach the parent's namespace. A step that fails ends the
+    child with its status in WITHOUT_PROC_FAILED."""
+    if LIBC.unshare(CLONE_NEWNS) != 0:
+        os._exit(120)
+    if LIBC.mount(b"none", b"/", None, ctypes.c_ulong(MS_REC | MS_PRIVATE), None) != 0:
+        os._exit(121 if ctypes.get_errno() == errno.EINVAL else 122)
+    if LIBC.mount(b"none", b"/proc", b"tmpfs", ctypes.c_ulong(0), None) != 0:
+        os._exit(123)
+
+
+# What stopped without_proc, by its status.
+WITHOUT_PROC_FAILED = {
+    120: "no mount namespace of our own here (needs CAP_SYS_ADMIN)",
+    121: "the root is not a mount point (a chroot's, say), so it cannot be made private "
+         "(EINVAL), and a mount over /proc could reach the parent's namespace; a bind mount "
+         "of the root onto itself before entering the chroot mends it",
+    122: "the root of our mount namespace cannot be made private",
+    123: "no file system can be mounted over /proc here",
+}
 
 
 # The user the stale-file rows run as when the suite runs as root, for whom
@@ -902,7 +916,8 @@ class WithoutProc(Fault):
             self.skipTest("the sanitizers' runtime reads /proc itself, and says so")
         probe = subprocess.run(["true"], preexec_fn=without_proc, timeout=TIMEOUT)
         if probe.returncode != 0:
-            self.skipTest("no mount namespace of our own here (needs CAP_SYS_ADMIN)")
+            self.skipTest(WITHOUT_PROC_FAILED.get(probe.returncode,
+                                                  "the probe ended with %d" % probe.returncode))
         # A copy of the program in the test's directory, to be started by a
         # relative path, and one in a directory whose path is longer than
         # the 256 characters kept.

@@ -14,8 +14,12 @@ Environment:
   RANGEPROBE_PACKAGES  where `build` put each architecture's packages
                        (native/, arm64/, ...)
   RANGEPROBE_CMAKE     the cmake that configured the build (cpack sits beside it)
+  RANGEPROBE_CHROOT    the Debian 13 chroot's directory (tests/debian13/chroot.py),
+                       for `build` of an architecture this machine's release
+                       has no musl for: its packages are the chroot's
 """
 import difflib
+import glob
 import os
 import re
 import shutil
@@ -73,6 +77,9 @@ def release_epoch():
 def copy_sources(dest):
     """The files of the source tree, as a fresh clone has them (tracked and
     not ignored), into dest."""
+    if not shutil.which("git"):
+        raise unittest.SkipTest("git is missing (package git): it names the files of the "
+                                "source tree that a package is built from")
     p = run(["git", "-C", ROOT, "ls-files", "-z", "--cached", "--others", "--exclude-standard"],
             stderr=subprocess.PIPE, check=True)
     for name in filter(None, p.stdout.decode().split("\0")):
@@ -108,6 +115,30 @@ def build_debs(out, arch="native"):
     if p.returncode != 0:
         raise AssertionError("%s failed in %s:\n%s" % (" ".join(cmd), src, log[-6000:]))
     return sorted(os.path.join(out, f) for f in os.listdir(out) if f.endswith(".deb"))
+
+
+def copy_chroot_debs(out, arch, chroot):
+    """The packages of arch that the Debian 13 chroot built, with their
+    build tree, into out; the list of the runtime files names them as seen
+    from here."""
+    root = os.path.join(chroot, "root")
+    shutil.rmtree(out, ignore_errors=True)
+    shutil.copytree(os.path.join(root, "build", arch), out, symlinks=True,
+                    ignore=shutil.ignore_patterns("unpacked"))
+    for path in glob.glob(os.path.join(out, "rangeprobe", "obj-*", "rangeprobe-runtime.txt")):
+        with open(path) as f:
+            files = f.read().split()
+        with open(path, "w") as f:
+            f.write("".join(root + name + "\n" for name in files))
+    return sorted(glob.glob(os.path.join(out, "*.deb")))
+
+
+def musl_linked(program):
+    """Whether the program's start-up is musl's (its _start_c and
+    __init_libc, which glibc has not)."""
+    out = run(["readelf", "-sW", program], check=True).stdout.decode()
+    names = {line.split()[-1] for line in out.splitlines() if len(line.split()) >= 8}
+    return {"_start_c", "__init_libc"} <= names
 
 
 def build_zip(out, name):
@@ -214,6 +245,7 @@ class Case(unittest.TestCase):
         # -dbgsym package.
         self.assertIn(".symtab", headers)
         self.assertNotIn(".debug_info", headers)
+        self.assertTrue(musl_linked(program), "the packaged program does not link musl")
         self.assertArmedWindowHolds(program, arch)
         return program, headers
 
@@ -374,10 +406,19 @@ class Reproducible(Case):
 def main():
     if len(sys.argv) == 4 and sys.argv[1] == "build":
         arch, out = sys.argv[2], sys.argv[3]
-        if arch != "native" and not shutil.which(CROSS[arch][0] + "-g++"):
-            print("SKIPPED: %s-g++ is missing (package g++-%s)" % ((CROSS[arch][0],) * 2))
+        chroot = os.environ.get("RANGEPROBE_CHROOT")
+        try:
+            if chroot:
+                debs = copy_chroot_debs(out, arch, chroot)
+            elif arch != "native" and not shutil.which(CROSS[arch][0] + "-g++"):
+                raise unittest.SkipTest("%s-g++ is missing (package g++-%s)"
+                                        % ((CROSS[arch][0],) * 2))
+            else:
+                debs = in_umask(0o022, build_debs, out, arch)
+        except unittest.SkipTest as e:
+            print("SKIPPED: %s" % e)
             return SKIP
-        for deb in in_umask(0o022, build_debs, out, arch):
+        for deb in debs:
             print(deb)
         return 0
     result = unittest.main(exit=False).result

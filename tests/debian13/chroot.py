@@ -1,0 +1,387 @@
+#!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
+"""The Debian packages of every Linux target (cmake/targets.tsv) built where
+Debian builds them: in a clean Debian 13 (trixie) chroot, with nothing but
+the Build-Depends installed, by an unprivileged user, without network.
+
+usage: chroot.py make DIR             the chroot in DIR/root: kept from the
+                                      last run, restored from the cache, or
+                                      made with mmdebstrap, and the
+                                      Build-Depends of every target installed
+       chroot.py build DIR ARCH       dpkg-buildpackage for ARCH (a Debian
+                                      architecture) into DIR/root/build/ARCH
+       chroot.py tools DIR            lintian and python3 installed in the
+                                      chroot once every build is done
+       chroot.py check DIR ARCH       ARCH's packages: lintian of the release,
+                                      the armed-window check with its
+                                      binutils, musl's start-up in the
+                                      program, and its exact output, under
+                                      qemu-user for another architecture
+       chroot.py cmake DIR ARCH OUT   the program and its test builds for
+                                      ARCH cross-built in the chroot into OUT,
+                                      for the cross suites where this
+                                      machine's release has no musl for ARCH
+
+Needs root (mmdebstrap, chroot, mounts) and, to make the chroot, the archive
+of this machine's own Debian release, named by its entry in
+/etc/apt/sources.list.d: Debian 13 comes from the same archive. Exits 77 (a
+skip) with the reason when root or mmdebstrap is missing.
+
+The made chroot is kept, compressed, in RANGEPROBE_CHROOT_CACHE (default
+/var/cache/rangeprobe; empty for none) under a name that changes with the
+Build-Depends, the table of targets and this file, so that a later run
+restores it instead of downloading it again; the cache is never required.
+"""
+import glob
+import hashlib
+import os
+import shutil
+import subprocess
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(os.path.dirname(HERE))
+sys.path.insert(0, os.path.join(ROOT, "tests", "blackbox"))
+from postmortem import REPORT  # noqa: E402
+
+SUITE = "trixie"
+SKIP = 77
+BUILDER = 1000  # the unprivileged user that builds, uid and gid
+CACHE = os.environ.get("RANGEPROBE_CHROOT_CACHE", "/var/cache/rangeprobe")
+CI = os.environ.get("CI") == "true"
+# Installed only after every build: the checks' tools.
+TOOLS = ["lintian", "python3"]
+# What the chroot needs to run a program and to build: a path and a locale.
+# CI's setting too: a build that falls back from musl is an error there.
+ENV = ["env", "-i", "PATH=/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin", "LC_ALL=C.UTF-8",
+       "HOME=/build", "CI=" + os.environ.get("CI", "")]
+
+
+def say(*words):
+    print("chroot:", *words, flush=True)
+
+
+def skip(reason):
+    print("SKIPPED: " + reason, flush=True)
+    sys.exit(SKIP)
+
+
+def targets():
+    """cmake/targets.tsv: one dict per row, by column."""
+    with open(os.path.join(ROOT, "cmake", "targets.tsv")) as f:
+        rows = [line.rstrip("\n").split("\t") for line in f
+                if line.strip() and not line.startswith("#")]
+    return {row[0]: dict(zip(rows[0], row)) for row in rows[1:]}
+
+
+def host_arch():
+    return subprocess.run(["dpkg", "--print-architecture"], capture_output=True, text=True,
+                          check=True).stdout.strip()
+
+
+def archive():
+    """The URI and keyring of the machine's own release, from its deb822
+    entry in /etc/apt/sources.list.d."""
+    with open("/etc/os-release") as f:
+        release = dict(line.rstrip("\n").split("=", 1) for line in f if "=" in line)
+    codename = release.get("VERSION_CODENAME", "").strip('"')
+    for path in sorted(glob.glob("/etc/apt/sources.list.d/*.sources")):
+        with open(path) as f:
+            stanzas = f.read().split("\n\n")
+        for stanza in stanzas:
+            fields = {}
+            for line in stanza.splitlines():
+                if line.startswith("#") or ":" not in line or line[0].isspace():
+                    continue
+                key, value = line.split(":", 1)
+                fields[key.strip()] = value.split()
+            if "deb" in fields.get("Types", []) and codename in fields.get("Suites", []) \
+                    and fields.get("URIs"):
+                return fields["URIs"][0], (fields.get("Signed-By") or [""])[0]
+    skip("no deb822 entry for the release %r in /etc/apt/sources.list.d" % codename)
+
+
+def timed(what, fn, *args):
+    start = time.monotonic()
+    result = fn(*args)
+    say("%s: %.0f s" % (what, time.monotonic() - start))
+    return result
+
+
+def run(cmd, **kw):
+    p = subprocess.run(cmd, **kw)
+    if p.returncode != 0:
+        raise SystemExit("chroot: %s failed (status %d)" % (" ".join(cmd), p.returncode))
+    return p
+
+
+def inside(root, cmd, user=False, network=False, binds=(), **kw):
+    """cmd run in the chroot, in mount and process namespaces of its own (and
+    a network namespace without any device but loopback, unless `network`):
+    its root a mount point (a bind mount of itself, so that a namespace made
+    inside can make it private), /proc and /dev, and each directory in
+    `binds` at its own path. `user`: as the unprivileged builder."""
+    mounts = ['mount --bind "$R" "$R"', 'mount -t proc proc "$R/proc"',
+              'mount --bind /dev "$R/dev"']
+    for path in binds:
+        mounts += ['mkdir -p "$R%s"' % path, 'mount --bind "%s" "$R%s"' % (path, path)]
+    who = ["setpriv", "--reuid=%d" % BUILDER, "--regid=%d" % BUILDER,
+           "--clear-groups"] if user else []
+    script = " && ".join(mounts) + ' && exec chroot "$R" "$@"'
+    unshare = ["unshare", "--mount", "--propagation", "private", "--pid", "--fork"]
+    if not network:
+        unshare.append("--net")
+    return run(unshare + ["sh", "-c", script, "sh"] + ENV + who + list(cmd),
+               env=dict(os.environ, R=root), **kw)
+
+
+def cache_key(uri):
+    digest = hashlib.sha256(uri.encode())
+    for name in ("debian/control", "cmake/targets.tsv", "tests/debian13/chroot.py"):
+        with open(os.path.join(ROOT, name), "rb") as f:
+            digest.update(f.read())
+    return digest.hexdigest()[:16]
+
+
+def make_chroot(root, uri, keyring):
+    arches = [host_arch()] + [a for a in targets() if a != host_arch()]
+    signed = "[signed-by=%s] " % keyring if keyring else ""
+    run(["mmdebstrap", "--mode=root", "--variant=buildd", "--quiet",
+         "--architectures=" + ",".join(arches), "--skip=cleanup/apt/lists",
+         "--aptopt=Acquire::Languages \"none\"",
+         "--dpkgopt=path-exclude=/usr/share/man/*", "--dpkgopt=path-exclude=/usr/share/locale/*",
+         "--dpkgopt=path-exclude=/usr/share/doc/*",
+         "--dpkgopt=path-include=/usr/share/doc/*/copyright",
+         SUITE, root, "deb %s%s %s main" % (signed, uri, SUITE)])
+    with open(os.path.join(root, "etc", "passwd"), "a") as f:
+        f.write("builder:x:%d:%d::/build:/bin/sh\n" % (BUILDER, BUILDER))
+    with open(os.path.join(root, "etc", "group"), "a") as f:
+        f.write("builder:x:%d:\n" % BUILDER)
+    os.makedirs(os.path.join(root, "build", "deps", "debian"))
+    shutil.copy(os.path.join(ROOT, "debian", "control"),
+                os.path.join(root, "build", "deps", "debian"))
+    apt = ["apt-get", "-y", "-q", "--no-install-recommends", "-o", "DPkg::Use-Pty=0"]
+    # The Build-Depends, for the machine itself and for each cross target
+    # (its packages of that architecture, and the cross compiler), and the
+    # checks' tools downloaded for later.
+    steps = [["build-dep", "/build/deps"]]
+    steps += [["build-dep", "-a", arch, "/build/deps"] for arch in arches[1:]]
+    steps += [["install", "--download-only"] + TOOLS]
+    for step in steps:
+        timed("apt-get " + " ".join(step[:-1]), inside, root,
+              ["sh", "-c", "DEBIAN_FRONTEND=noninteractive exec \"$@\"", "sh"] + apt + step,
+              network=True, stdout=subprocess.DEVNULL)
+    shutil.rmtree(os.path.join(root, "build", "deps"))
+
+
+def restore(archive_file, root):
+    os.makedirs(root)
+    run(["tar", "-C", root, "--numeric-owner", "-I", "zstd -T0", "-xf", archive_file])
+
+
+def save(root, key):
+    """The chroot, compressed, into the cache, in place of older ones."""
+    try:
+        os.makedirs(CACHE, exist_ok=True)
+    except OSError as e:
+        say("no cache (%s)" % e)
+        return
+    archive_file = os.path.join(CACHE, "debian13-%s.tar.zst" % key)
+    partial = archive_file + ".partial"
+    p = subprocess.run(["tar", "-C", root, "--numeric-owner", "-I", "zstd -T0 -3",
+                        "-cf", partial, "."])
+    if p.returncode != 0:
+        say("could not write the cache %s" % archive_file)
+        return
+    for old in glob.glob(os.path.join(CACHE, "debian13-*.tar.zst")):
+        os.remove(old)
+    os.rename(partial, archive_file)
+    say("kept as %s (%d MB)" % (archive_file, os.path.getsize(archive_file) >> 20))
+
+
+def stamp(directory):
+    return os.path.join(directory, "clean")
+
+
+def cmd_make(directory):
+    uri, keyring = archive()
+    key = cache_key(uri)
+    root = os.path.join(directory, "root")
+    # A chroot of this build tree that no check has added to yet.
+    if os.path.isfile(stamp(directory)):
+        with open(stamp(directory)) as f:
+            if f.read().strip() == key:
+                say("the chroot %s is clean and current" % root)
+                return 0
+    if os.path.exists(root):
+        shutil.rmtree(root)
+    if os.path.exists(stamp(directory)):
+        os.remove(stamp(directory))
+    os.makedirs(directory, exist_ok=True)
+    cached = os.path.join(CACHE, "debian13-%s.tar.zst" % key) if CACHE else ""
+    if cached and os.path.isfile(cached):
+        timed("restored from " + cached, restore, cached, root)
+    else:
+        if not shutil.which("mmdebstrap"):
+            if CI:
+                raise SystemExit("chroot: mmdebstrap is missing")
+            skip("mmdebstrap is missing (scripts/test installs it)")
+        timed("made with mmdebstrap and the Build-Depends installed",
+              make_chroot, root, uri, keyring)
+        if CACHE:
+            timed("cached", save, root, key)
+    with open(stamp(directory), "w") as f:
+        f.write(key + "\n")
+    return 0
+
+
+def copy_sources(dest):
+    """The source tree as a fresh clone has it: git's tracked and unignored
+    files, or, without git, every file but those of git and of build trees."""
+    listed = subprocess.run(["git", "-C", ROOT, "ls-files", "-z", "--cached", "--others",
+                             "--exclude-standard"], capture_output=True) \
+        if shutil.which("git") else None
+    if listed and listed.returncode == 0:
+        names = [n for n in listed.stdout.decode().split("\0") if n]
+    else:
+        names = []
+        for d, dirs, files in os.walk(ROOT):
+            dirs[:] = [x for x in dirs if x != ".git" and not x.startswith("build")]
+            names += [os.path.relpath(os.path.join(d, f), ROOT) for f in files]
+    for name in names:
+        source = os.path.join(ROOT, name)
+        if os.path.isfile(source):
+            os.makedirs(os.path.dirname(os.path.join(dest, name)), exist_ok=True)
+            shutil.copy2(source, os.path.join(dest, name))
+
+
+def chown_tree(top, uid):
+    for d, dirs, files in os.walk(top):
+        for name in [d] + [os.path.join(d, f) for f in files]:
+            os.lchown(name, uid, uid)
+
+
+def cmd_build(directory, arch):
+    root = os.path.join(directory, "root")
+    out = os.path.join(root, "build", arch)
+    shutil.rmtree(out, ignore_errors=True)
+    os.chown(os.path.join(root, "build"), BUILDER, BUILDER)  # the builder's home
+    copy_sources(os.path.join(out, "rangeprobe"))
+    chown_tree(out, BUILDER)
+    # A cross build makes only the architecture's packages: the
+    # symbolizer's comes from the native build.
+    options = "-b" if arch == host_arch() else "-B -a " + arch
+    timed("dpkg-buildpackage %s" % options, inside, root,
+          ["sh", "-c", "cd /build/%s/rangeprobe && "
+           "DEB_BUILD_OPTIONS='parallel=%d nocheck' dpkg-buildpackage -us -uc %s"
+           % (arch, os.cpu_count(), options)], user=True)
+    for deb in sorted(glob.glob(os.path.join(out, "*.deb"))):
+        print(deb)
+    return 0
+
+
+def cmd_tools(directory):
+    if os.path.exists(stamp(directory)):
+        os.remove(stamp(directory))  # no longer as the builds saw it
+    timed("the checks' tools installed", inside, os.path.join(directory, "root"),
+          ["apt-get", "-y", "-q", "--no-install-recommends", "--no-download",
+           "-o", "DPkg::Use-Pty=0", "install"] + TOOLS, stdout=subprocess.DEVNULL)
+    return 0
+
+
+def cmd_check(directory, arch):
+    target = targets()[arch]
+    root = os.path.join(directory, "root")
+    inner = "/build/" + arch
+    out = root + inner
+    debs = {os.path.basename(d).split("_")[0]: d for d in glob.glob(os.path.join(out, "*.deb"))}
+    want = ["rangeprobe", "rangeprobe-dbgsym"] + (["rangeprobe-symbolize"]
+                                                  if arch == host_arch() else [])
+    failures = []
+    if sorted(debs) != sorted(want):
+        failures.append("packages %s, not %s" % (sorted(debs), sorted(want)))
+    lintian = inside(root, ["lintian", "-I", "-E", "--pedantic", "--fail-on", "error,warning"]
+                     + [inner + "/" + os.path.basename(d) for d in sorted(debs.values())],
+                     user=True, check=False, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    print(lintian.stdout.decode("utf-8", "replace"), end="")
+    unpacked = os.path.join(out, "unpacked")
+    shutil.rmtree(unpacked, ignore_errors=True)
+    subprocess.run(["dpkg-deb", "-x", debs["rangeprobe"], unpacked], check=True)
+    program = os.path.join(unpacked, "usr", "bin", "rangeprobe")
+    lists = glob.glob(os.path.join(out, "rangeprobe", "obj-*", "rangeprobe-runtime.txt"))
+    prefix = "" if arch == host_arch() else target["triple"] + "-"
+    armed = inside(root, ["python3", inner + "/rangeprobe/tests/image/armed_window.py",
+                          "--objdump", prefix + "objdump", "--readelf", prefix + "readelf",
+                          program[len(root):], "@" + lists[0][len(root):]] if lists else ["false"],
+                   check=False, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    print(armed.stdout.decode("utf-8", "replace"), end="")
+    if lintian.returncode != 0:
+        failures.append("lintian found warnings or errors (above)")
+    if armed.returncode != 0:
+        failures.append("the armed-window check failed (above)" if lists
+                        else "the package build left no list of its runtime files")
+    readelf = subprocess.run(["readelf", "-hsW", program], capture_output=True, text=True,
+                             check=True).stdout
+    if "Machine:                           " + target["readelf"] not in readelf:
+        failures.append("the program is not built for %s" % target["readelf"])
+    # musl's start-up: its _start_c and __init_libc, which glibc has not.
+    symbols = {line.split()[-1] for line in readelf.splitlines()
+               if line.strip()[:1].isdigit() and len(line.split()) >= 8}
+    if target["libc"] == "musl" and not {"_start_c", "__init_libc"} <= symbols:
+        failures.append("the program does not link musl: no _start_c, __init_libc")
+    launcher = [] if arch == host_arch() else [target["emulator"]]
+    if launcher and not shutil.which(launcher[0]):
+        failures.append("%s is missing (package qemu-user)" % launcher[0])
+    else:
+        p = subprocess.run(launcher + [program, "a", "b"], capture_output=True,
+                           stdin=subprocess.DEVNULL, timeout=60)
+        if (p.returncode, p.stdout, p.stderr) != (0, REPORT, b""):
+            failures.append("the program's run: status %d, output %r, errors %r"
+                            % (p.returncode, p.stdout, p.stderr))
+    for failure in failures:
+        print("FAILED: " + failure)
+    return 1 if failures else 0
+
+
+def cmd_cmake(directory, arch, out):
+    """The cross suites' build (tests/cross/run build) in the chroot, with
+    the source tree and OUT at their own paths there."""
+    root = os.path.join(directory, "root")
+    triple = targets()[arch]["triple"]
+    out = os.path.abspath(out)
+    os.makedirs(out, exist_ok=True)
+    script = ('cmake -S "$1" -B "$2" -DCMAKE_BUILD_TYPE=RelWithDebInfo '
+              '-DCMAKE_TOOLCHAIN_FILE="$1/cmake/toolchain-$3.cmake" && '
+              'cmake --build "$2" -j %d --target rangeprobe rangeprobe_failing_table '
+              'rangeprobe_unreadable_frame' % os.cpu_count())
+    timed("cross-built for %s in the chroot" % arch, inside, root,
+          ["sh", "-c", script, "sh", ROOT, out, triple], binds=(ROOT, out))
+    # The runtime files named by their path here, for the armed-window check
+    # run outside.
+    with open(os.path.join(out, "rangeprobe-runtime.txt")) as f:
+        files = f.read().split()
+    with open(os.path.join(out, "rangeprobe-runtime.host.txt"), "w") as f:
+        f.write("".join(root + name + "\n" for name in files))
+    return 0
+
+
+def main():
+    args = sys.argv[1:]
+    commands = {"make": (cmd_make, 1), "build": (cmd_build, 2), "tools": (cmd_tools, 1),
+                "check": (cmd_check, 2), "cmake": (cmd_cmake, 3)}
+    if not args or args[0] not in commands or len(args) != commands[args[0]][1] + 1:
+        print(__doc__, file=sys.stderr)
+        return 2
+    if os.geteuid() != 0:
+        if CI:
+            raise SystemExit("chroot: needs root (chroot, mounts, mmdebstrap)")
+        skip("needs root (chroot, mounts, mmdebstrap): run the suite as root")
+    directory = os.path.abspath(args[1])
+    if args[0] != "make" and not os.path.isdir(os.path.join(directory, "root")):
+        raise SystemExit("chroot: %s/root is not there (chroot.py make first)" % directory)
+    return commands[args[0]][0](directory, *args[2:])
+
+
+if __name__ == "__main__":
+    sys.exit(main())
