@@ -58,7 +58,7 @@ std::string Span(const char* what, off_t off, size_t size) {
 }
 
 struct stat Attr(fuse_ino_t ino) {
-  struct stat st {};
+  struct stat st = {};
   st.st_ino = ino;
   if (ino == FUSE_ROOT_ID) {
     st.st_mode = S_IFDIR | 0755;

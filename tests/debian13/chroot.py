@@ -163,13 +163,16 @@ def make_chroot(root, uri, keyring):
                 os.path.join(root, "build", "deps", "debian"))
     apt = ["apt-get", "-y", "-q", "--no-install-recommends", "-o", "DPkg::Use-Pty=0"]
     # The Build-Depends, for the machine itself and for each cross target
-    # (its packages of that architecture, and the cross compiler), and the
-    # checks' tools downloaded for later.
-    steps = [["build-dep", "/build/deps"]]
+    # (its packages of that architecture), with what a cross build takes for
+    # granted as a native one takes build-essential (the cross compilers of
+    # crossbuild-essential-<arch>, all in one call), and the checks' tools
+    # downloaded for later.
+    steps = [["build-dep", "/build/deps"],
+             ["install"] + ["crossbuild-essential-" + arch for arch in arches[1:]]]
     steps += [["build-dep", "-a", arch, "/build/deps"] for arch in arches[1:]]
     steps += [["install", "--download-only"] + TOOLS]
     for step in steps:
-        timed("apt-get " + " ".join(step[:-1]), inside, root,
+        timed("apt-get " + " ".join(step[:4]), inside, root,
               ["sh", "-c", "DEBIAN_FRONTEND=noninteractive exec \"$@\"", "sh"] + apt + step,
               network=True, stdout=subprocess.DEVNULL)
     shutil.rmtree(os.path.join(root, "build", "deps"))
