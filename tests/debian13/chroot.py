@@ -29,12 +29,14 @@ skip) with the reason when root or mmdebstrap is missing.
 
 The made chroot is kept, compressed, in RANGEPROBE_CHROOT_CACHE (default
 /var/cache/rangeprobe; empty for none) under a name that changes with the
-Build-Depends, the table of targets and this file, so that a later run
+Build-Depends, the table of targets and the way it is made, so that a later run
 restores it instead of downloading it again; the cache is never required.
 """
 import glob
 import hashlib
+import inspect
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -137,8 +139,11 @@ def inside(root, cmd, user=False, network=False, binds=(), **kw):
 
 
 def cache_key(uri):
-    digest = hashlib.sha256(uri.encode())
-    for name in ("debian/control", "cmake/targets.tsv", "tests/debian13/chroot.py"):
+    """What the made chroot depends on: the archive, the Build-Depends, the
+    table of targets and the way it is made."""
+    digest = hashlib.sha256((uri + SUITE + " ".join(TOOLS)).encode())
+    digest.update(inspect.getsource(make_chroot).encode())
+    for name in ("debian/control", "cmake/targets.tsv"):
         with open(os.path.join(ROOT, name), "rb") as f:
             digest.update(f.read())
     return digest.hexdigest()[:16]
@@ -326,7 +331,7 @@ def cmd_check(directory, arch):
                         else "the package build left no list of its runtime files")
     readelf = subprocess.run(["readelf", "-hsW", program], capture_output=True, text=True,
                              check=True).stdout
-    if "Machine:                           " + target["readelf"] not in readelf:
+    if not re.search(r"^\s*Machine:\s+%s$" % re.escape(target["readelf"]), readelf, re.M):
         failures.append("the program is not built for %s" % target["readelf"])
     # musl's start-up: its _start_c and __init_libc, which glibc has not.
     symbols = {line.split()[-1] for line in readelf.splitlines()
