@@ -136,13 +136,19 @@ class Symbolize(SymbolizeCase):
 
     def test_names_every_call_down_to_main(self):
         path = self.post_mortem(PROGRAM)
-        for args in ((), (path,)):
+        with open(path, "rb") as f:
+            original = f.read()
+        # The same file with its line ends turned into LF alone, as a text
+        # editor or a transfer in text mode leaves it.
+        converted = os.path.join(self.dir, "converted")
+        with open(converted, "wb") as f:
+            f.write(original.replace(b"\r\n", b"\n"))
+        original = original.decode().split("\r\n")[:-1]
+        for args in ((), (path,), (converted,)):
             with self.subTest(args=args):
                 status, out = self.symbolize(*args)
                 self.assertNamedDownToMain(status, out)
                 # The file's own lines come through unchanged.
-                with open(path, "rb") as f:
-                    original = f.read().decode().split("\r\n")[:-1]
                 kept = [l for l in out.splitlines() if not l.startswith("    ")]
                 self.assertEqual(kept, original)
 
