@@ -44,8 +44,9 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
-sys.path.insert(0, os.path.join(ROOT, "tests", "blackbox"))
+sys.path.insert(0, os.path.join(ROOT, "tests", "lib"))
 from postmortem import REPORT  # noqa: E402
+from symbols import links_musl  # noqa: E402
 
 SUITE = "trixie"
 SKIP = 77
@@ -329,15 +330,12 @@ def cmd_check(directory, arch):
     if armed.returncode != 0:
         failures.append("the armed-window check failed (above)" if lists
                         else "the package build left no list of its runtime files")
-    readelf = subprocess.run(["readelf", "-hsW", program], capture_output=True, text=True,
-                             check=True).stdout
-    if not re.search(r"^\s*Machine:\s+%s$" % re.escape(target["readelf"]), readelf, re.M):
+    header = subprocess.run(["readelf", "-hW", program], capture_output=True, text=True,
+                            check=True).stdout
+    if not re.search(r"^\s*Machine:\s+%s$" % re.escape(target["readelf"]), header, re.M):
         failures.append("the program is not built for %s" % target["readelf"])
-    # musl's start-up: its _start_c and __init_libc, which glibc has not.
-    symbols = {line.split()[-1] for line in readelf.splitlines()
-               if line.strip()[:1].isdigit() and len(line.split()) >= 8}
-    if target["libc"] == "musl" and not {"_start_c", "__init_libc"} <= symbols:
-        failures.append("the program does not link musl: no _start_c, __init_libc")
+    if target["libc"] == "musl" and not links_musl(program):
+        failures.append("the program does not link musl: its start-up is not musl's")
     launcher = [] if arch == host_arch() else [target["emulator"]]
     if launcher and not shutil.which(launcher[0]):
         failures.append("%s is missing (package qemu-user)" % launcher[0])

@@ -30,8 +30,9 @@ import tempfile
 import unittest
 import zipfile
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "blackbox"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "lib"))
 from postmortem import POST_MORTEM, REPORT, ROOT, SYMBOLIZE  # noqa: E402
+from symbols import links_musl  # noqa: E402
 
 PACKAGES = os.environ.get("RANGEPROBE_PACKAGES", os.path.join(ROOT, "build", "packages"))
 CMAKE = os.environ.get("RANGEPROBE_CMAKE", "cmake")
@@ -131,14 +132,6 @@ def copy_chroot_debs(out, arch, chroot):
         with open(path, "w") as f:
             f.write("".join(root + name + "\n" for name in files))
     return sorted(glob.glob(os.path.join(out, "*.deb")))
-
-
-def musl_linked(program):
-    """Whether the program's start-up is musl's (its _start_c and
-    __init_libc, which glibc has not)."""
-    out = run(["readelf", "-sW", program], check=True).stdout.decode()
-    names = {line.split()[-1] for line in out.splitlines() if len(line.split()) >= 8}
-    return {"_start_c", "__init_libc"} <= names
 
 
 def build_zip(out, name):
@@ -245,7 +238,7 @@ class Case(unittest.TestCase):
         # -dbgsym package.
         self.assertIn(".symtab", headers)
         self.assertNotIn(".debug_info", headers)
-        self.assertTrue(musl_linked(program), "the packaged program does not link musl")
+        self.assertTrue(links_musl(program), "the packaged program does not link musl")
         self.assertArmedWindowHolds(program, arch)
         return program, headers
 
