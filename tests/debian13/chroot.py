@@ -105,9 +105,9 @@ def archive():
     skip("no deb822 entry for the release %r in /etc/apt/sources.list.d" % codename)
 
 
-def timed(what, fn, *args):
+def timed(what, fn, *args, **kw):
     start = time.monotonic()
-    result = fn(*args)
+    result = fn(*args, **kw)
     say("%s: %.0f s" % (what, time.monotonic() - start))
     return result
 
