@@ -1,4 +1,5 @@
 # SPDX-License-Identifier: MIT
+# shellcheck shell=bash
 # The Linux targets (cmake/targets.tsv) for bash: source this file, then
 #
 #   targets COLUMN...   the named columns of every row, in the table's order:
