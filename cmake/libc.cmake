@@ -19,8 +19,8 @@
 #
 # Sets RANGEPROBE_LIBC to musl or glibc, and RANGEPROBE_LIBC_SOURCES to what
 # the platform layer adds for that C library. With musl, and with the glibc
-# of such a target, writes the files of the link that are not the program's own to
-# rangeprobe-runtime.txt in the build tree, one a line.
+# of such a target, writes the files of the link that are not the program's
+# own to rangeprobe-runtime.txt in the build tree, one a line.
 add_library(rangeprobe_libc INTERFACE)
 set(RANGEPROBE_LIBC_SOURCES "")
 set(runtime "")
