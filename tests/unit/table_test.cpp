@@ -13,6 +13,7 @@
 
 #include "console/console.h"
 #include "failure_head.h"
+#include "table/checked.h"
 #include "table/table.h"
 
 namespace {
