@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <ostream>
 #include <string>
@@ -37,11 +38,32 @@ TEST(Table, InRngIsTheHalfOpenRange) {
   for (const std::uint32_t x : {0U, 9U, 20U, 21U, 4294967295U}) EXPECT_FALSE(table::InRng(x)) << x;
 }
 
-TEST(Table, CheckedArithmeticInRange) {
-  EXPECT_EQ(table::Idx(1), 1U);
-  EXPECT_EQ(table::Add(4294967294U, 1), 4294967295U);
-  EXPECT_EQ(table::Sub(1, 1), 0U);
-}
+// A directory of its own as the current one while it lives, for runs that
+// may leave a post-mortem file.
+class ScratchDir {
+ public:
+  ScratchDir()
+      : dir_(std::filesystem::temp_directory_path() /
+             ("rangeprobe-unit-" + std::to_string(getpid()))),
+        old_(std::filesystem::current_path()) {
+    std::filesystem::create_directories(dir_);
+    std::filesystem::current_path(dir_);
+  }
+  ~ScratchDir() {
+    std::filesystem::current_path(old_);
+    std::filesystem::remove_all(dir_);
+  }
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+
+  std::string PostMortem() const {
+    std::ifstream in(dir_ / "errinfo.$$$", std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+  }
+
+ private:
+  std::filesystem::path dir_, old_;
+};
 
 // Run in a process of its own: a table that failed its check would end the
 // run with status 9 and its message, and show here as a failed test.
@@ -55,6 +77,39 @@ TEST(TableExitTest, ChkMonPassesTheBuiltInTable) {
         std::exit(0);
       },
       ExitedWithCode(0), Eq(""));
+}
+
+// Each check lets the step at the edge of its range pass with its value,
+// which the built-in table never reaches. A check that failed would end the
+// run, so each step runs in a process of its own that writes the value to
+// standard error: a failure report shows there in its place.
+TEST(TableExitTest, ChecksPassTheEdgeOfTheirRange) {
+  struct Step {
+    const char* name;
+    std::uint32_t (*call)();
+    std::uint32_t value;
+  };
+  const Step steps[] = {
+      {"the last index", [] { return table::Idx(table::kLast); }, table::kLast},
+      {"a sum just below the carry", [] { return table::Add(4294967294U, 1); }, 4294967295U},
+      {"a difference from the top", [] { return table::Sub(4294967295U, 1); }, 4294967294U},
+      {"a difference down to zero", [] { return table::Sub(1, 1); }, 0},
+  };
+  const ScratchDir dir;
+  for (const Step& step : steps) {
+    EXPECT_EXIT(
+        {
+          std::uint32_t value = 0;
+          {
+            const console::Session session(1, kArgv);
+            value = step.call();
+          }
+          std::cerr << value << std::flush;
+          std::exit(0);
+        },
+        ExitedWithCode(0), Eq(std::to_string(step.value)))
+        << step.name;
+  }
 }
 
 // Each check, made to fail, ends the run with status 9, the exact report and
@@ -79,23 +134,7 @@ bool IsHistoryLine(const std::string& line, const std::string& exe) {
 
 class CheckDeathTest : public testing::TestWithParam<Check> {
  protected:
-  void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() / ("rangeprobe-unit-" + std::to_string(getpid()));
-    std::filesystem::create_directories(dir_);
-    old_ = std::filesystem::current_path();
-    std::filesystem::current_path(dir_);
-  }
-  void TearDown() override {
-    std::filesystem::current_path(old_);
-    std::filesystem::remove_all(dir_);
-  }
-
-  std::string PostMortem() const {
-    std::ifstream in(dir_ / "errinfo.$$$", std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-  }
-
-  std::filesystem::path dir_, old_;
+  const ScratchDir dir_;
 };
 
 TEST_P(CheckDeathTest, EndsTheRunWithTheReport) {
@@ -110,7 +149,7 @@ TEST_P(CheckDeathTest, EndsTheRunWithTheReport) {
   // report line, then a history of this executable's calls, every line
   // ending in CR LF.
   const std::string exe = std::filesystem::read_symlink("/proc/self/exe").string();
-  const std::string content = PostMortem();
+  const std::string content = dir_.PostMortem();
   ASSERT_EQ(content.substr(content.empty() ? 0 : content.size() - 2), "\r\n") << content;
   std::vector<std::string> lines;
   for (std::size_t at = 0, end = 0; at < content.size(); at = end + 2) {
