@@ -83,34 +83,42 @@ TEST(TableExitTest, ChkMonPassesTheBuiltInTable) {
 // which the built-in table never reaches. A check that failed would end the
 // run, so each step runs in a process of its own that writes the value to
 // standard error: a failure report shows there in its place.
-TEST(TableExitTest, ChecksPassTheEdgeOfTheirRange) {
-  struct Step {
-    const char* name;
-    std::uint32_t (*call)();
-    std::uint32_t value;
-  };
-  const Step steps[] = {
-      {"the last index", [] { return table::Idx(table::kLast); }, table::kLast},
-      {"a sum just below the carry", [] { return table::Add(4294967294U, 1); }, 4294967295U},
-      {"a difference from the top", [] { return table::Sub(4294967295U, 1); }, 4294967294U},
-      {"a difference down to zero", [] { return table::Sub(1, 1); }, 0},
-  };
-  const ScratchDir dir;
-  for (const Step& step : steps) {
-    EXPECT_EXIT(
+struct Step {
+  const char* name;
+  std::uint32_t (*call)();
+  std::uint32_t value;
+};
+
+void PrintTo(const Step& step, std::ostream* os) { *os << step.name; }
+
+class StepExitTest : public testing::TestWithParam<Step> {
+ protected:
+  const ScratchDir dir_;
+};
+
+TEST_P(StepExitTest, PassesItsCheck) {
+  const Step& step = GetParam();
+  EXPECT_EXIT(
+      {
+        std::uint32_t value = 0;
         {
-          std::uint32_t value = 0;
-          {
-            const console::Session session(1, kArgv);
-            value = step.call();
-          }
-          std::cerr << value << std::flush;
-          std::exit(0);
-        },
-        ExitedWithCode(0), Eq(std::to_string(step.value)))
-        << step.name;
-  }
+          const console::Session session(1, kArgv);
+          value = step.call();
+        }
+        std::cerr << value << std::flush;
+        std::exit(0);
+      },
+      ExitedWithCode(0), Eq(std::to_string(step.value)));
 }
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Table, StepExitTest, testing::Values(
+    Step{"TheLastIndex", [] { return table::Idx(table::kLast); }, table::kLast},
+    Step{"SumJustBelowTheCarry", [] { return table::Add(4294967294U, 1); }, 4294967295U},
+    Step{"DifferenceFromTheTop", [] { return table::Sub(4294967295U, 1); }, 4294967294U},
+    Step{"DifferenceDownToZero", [] { return table::Sub(1, 1); }, 0}),
+    [](const testing::TestParamInfo<Step>& row) { return std::string(row.param.name); });
+// clang-format on
 
 // Each check, made to fail, ends the run with status 9, the exact report and
 // a post-mortem file.
