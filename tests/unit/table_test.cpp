@@ -65,6 +65,13 @@ class ScratchDir {
   std::filesystem::path dir_, old_;
 };
 
+// A table of runs that may each leave a post-mortem file.
+template <class Row>
+class InScratchDir : public testing::TestWithParam<Row> {
+ protected:
+  const ScratchDir dir_;
+};
+
 // Run in a process of its own: a table that failed its check would end the
 // run with status 9 and its message, and show here as a failed test.
 TEST(TableExitTest, ChkMonPassesTheBuiltInTable) {
@@ -91,10 +98,7 @@ struct Step {
 
 void PrintTo(const Step& step, std::ostream* os) { *os << step.name; }
 
-class StepExitTest : public testing::TestWithParam<Step> {
- protected:
-  const ScratchDir dir_;
-};
+using StepExitTest = InScratchDir<Step>;
 
 TEST_P(StepExitTest, PassesItsCheck) {
   const Step& step = GetParam();
@@ -140,10 +144,7 @@ bool IsHistoryLine(const std::string& line, const std::string& exe) {
          line.compare(18, 2, "  ") == 0 && line.compare(20, exe.size(), exe) == 0;
 }
 
-class CheckDeathTest : public testing::TestWithParam<Check> {
- protected:
-  const ScratchDir dir_;
-};
+using CheckDeathTest = InScratchDir<Check>;
 
 TEST_P(CheckDeathTest, EndsTheRunWithTheReport) {
   const Check& check = GetParam();
