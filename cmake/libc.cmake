@@ -13,15 +13,17 @@
 #
 # Where musl is not installed for the target the program falls back to a
 # static glibc link, and configuring says so; in CI (CI=true) that is an
-# error on every target, since CI tests what ships. Debian 12 has no musl
-# (nor any package) for riscv64: a riscv64 build asked for there links the
-# cross compiler's glibc, and says so; the riscv64 program that ships and
-# that CI tests is built where the release has musl for it (Debian 13).
+# error on every target, since CI tests what ships. A target whose row in
+# cmake/targets.tsv says glibc links glibc as it ships, and says so; none
+# does now. Debian 12 has no musl (nor any package) for riscv64: a riscv64
+# build asked for there links the cross compiler's glibc, with the warning;
+# the riscv64 program that ships and that CI tests is built where the release
+# has musl for it (Debian 13).
 #
 # Sets RANGEPROBE_LIBC to musl or glibc, and RANGEPROBE_LIBC_SOURCES to what
-# the platform layer adds for that C library. With musl, and with riscv64's
-# glibc, writes the files of the link that are not the program's own to
-# rangeprobe-runtime.txt in the build tree, one a line.
+# the platform layer adds for that C library. With musl, and with the glibc
+# of such a target, writes the files of the link that are not the program's
+# own to rangeprobe-runtime.txt in the build tree, one a line.
 add_library(rangeprobe_libc INTERFACE)
 set(RANGEPROBE_LIBC_SOURCES "")
 set(runtime "")
@@ -106,11 +108,10 @@ if(EXISTS ${musl_lib}/libc.a AND EXISTS ${musl_lib}/crt1.o AND EXISTS ${musl_inc
 else()
   set(RANGEPROBE_LIBC glibc)
   set(reason "musl is not installed for ${gnu_triple}: ${musl_lib}/libc.a is missing (package musl-dev)")
-  if("$ENV{CI}" STREQUAL "true")
-    message(FATAL_ERROR "rangeprobe: ${reason}; CI builds the program as it ships")
-  elseif(gnu_triple STREQUAL "riscv64-linux-gnu")
-    message(WARNING "rangeprobe: ${reason}; the program links statically against the cross "
-                    "compiler's glibc instead, not as it ships")
+  include(${CMAKE_CURRENT_LIST_DIR}/targets.cmake)
+  rangeprobe_target(triple "${gnu_triple}" _row)
+  if(_row_libc STREQUAL "glibc")
+    message(STATUS "rangeprobe: Debian ships no musl for ${_row_debian}: the program links statically against glibc")
     # The files of that link that are not the program's own, for the same
     # check: glibc's code has unwind data, but the program still calls none
     # of it while armed but by way of that data.
@@ -120,6 +121,8 @@ else()
       list(APPEND runtime ${path})
     endforeach()
     set(RANGEPROBE_LIBC_SOURCES ${own_runtime})
+  elseif("$ENV{CI}" STREQUAL "true")
+    message(FATAL_ERROR "rangeprobe: ${reason}; CI builds the program as it ships")
   else()
     message(WARNING "rangeprobe: ${reason}; the program links statically against glibc instead")
   endif()

@@ -47,6 +47,7 @@ ROOT = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(ROOT, "tests", "lib"))
 from postmortem import REPORT  # noqa: E402
 from symbols import links_musl  # noqa: E402
+from targets import TARGETS, target as row  # noqa: E402
 
 SUITE = "trixie"
 SKIP = 77
@@ -68,14 +69,6 @@ def say(*words):
 def skip(reason):
     print("SKIPPED: " + reason, flush=True)
     sys.exit(SKIP)
-
-
-def targets():
-    """cmake/targets.tsv: one dict per row, by column."""
-    with open(os.path.join(ROOT, "cmake", "targets.tsv")) as f:
-        rows = [line.rstrip("\n").split("\t") for line in f
-                if line.strip() and not line.startswith("#")]
-    return {row[0]: dict(zip(rows[0], row)) for row in rows[1:]}
 
 
 def host_arch():
@@ -151,7 +144,7 @@ def cache_key(uri):
 
 
 def make_chroot(root, uri, keyring):
-    arches = [host_arch()] + [a for a in targets() if a != host_arch()]
+    arches = [host_arch()] + [t.debian for t in TARGETS if t.debian != host_arch()]
     signed = "[signed-by=%s] " % keyring if keyring else ""
     run(["mmdebstrap", "--mode=root", "--variant=buildd", "--quiet",
          "--architectures=" + ",".join(arches), "--skip=cleanup/apt/lists",
@@ -300,7 +293,7 @@ def cmd_tools(directory):
 
 
 def cmd_check(directory, arch):
-    target = targets()[arch]
+    target = row(arch)
     root = os.path.join(directory, "root")
     inner = "/build/" + arch
     out = root + inner
@@ -319,7 +312,7 @@ def cmd_check(directory, arch):
     subprocess.run(["dpkg-deb", "-x", debs["rangeprobe"], unpacked], check=True)
     program = os.path.join(unpacked, "usr", "bin", "rangeprobe")
     lists = glob.glob(os.path.join(out, "rangeprobe", "obj-*", "rangeprobe-runtime.txt"))
-    prefix = "" if arch == host_arch() else target["triple"] + "-"
+    prefix = "" if arch == host_arch() else target.triple + "-"
     armed = inside(root, ["python3", inner + "/rangeprobe/tests/image/armed_window.py",
                           "--objdump", prefix + "objdump", "--readelf", prefix + "readelf",
                           program[len(root):], "@" + lists[0][len(root):]] if lists else ["false"],
@@ -332,11 +325,11 @@ def cmd_check(directory, arch):
                         else "the package build left no list of its runtime files")
     header = subprocess.run(["readelf", "-hW", program], capture_output=True, text=True,
                             check=True).stdout
-    if not re.search(r"^\s*Machine:\s+%s$" % re.escape(target["readelf"]), header, re.M):
-        failures.append("the program is not built for %s" % target["readelf"])
-    if target["libc"] == "musl" and not links_musl(program):
+    if not re.search(r"^\s*Machine:\s+%s$" % re.escape(target.readelf), header, re.M):
+        failures.append("the program is not built for %s" % target.readelf)
+    if target.libc == "musl" and not links_musl(program):
         failures.append("the program does not link musl: its start-up is not musl's")
-    launcher = [] if arch == host_arch() else [target["emulator"]]
+    launcher = [] if arch == host_arch() else [target.emulator]
     if launcher and not shutil.which(launcher[0]):
         failures.append("%s is missing (package qemu-user)" % launcher[0])
     else:
@@ -354,15 +347,14 @@ def cmd_cmake(directory, arch, out):
     """The cross suites' build (tests/cross/run build) in the chroot, with
     the source tree and OUT at their own paths there."""
     root = os.path.join(directory, "root")
-    triple = targets()[arch]["triple"]
     out = os.path.abspath(out)
     os.makedirs(out, exist_ok=True)
     script = ('cmake -S "$1" -B "$2" -DCMAKE_BUILD_TYPE=RelWithDebInfo '
-              '-DCMAKE_TOOLCHAIN_FILE="$1/cmake/toolchain-$3.cmake" && '
+              '-DCMAKE_TOOLCHAIN_FILE="$1/cmake/toolchain-linux.cmake" -DRANGEPROBE_TARGET="$3" && '
               'cmake --build "$2" -j %d --target rangeprobe rangeprobe_failing_table '
               'rangeprobe_unreadable_frame' % os.cpu_count())
     timed("cross-built for %s in the chroot" % arch, inside, root,
-          ["sh", "-c", script, "sh", ROOT, out, triple], binds=(ROOT, out))
+          ["sh", "-c", script, "sh", ROOT, out, arch], binds=(ROOT, out))
     # The runtime files named by their path here, for the armed-window check
     # run outside.
     with open(os.path.join(out, "rangeprobe-runtime.txt")) as f:
