@@ -25,7 +25,8 @@ usage: chroot.py make DIR             the chroot in DIR/root: kept from the
 Needs root (mmdebstrap, chroot, mounts) and, to make the chroot, the archive
 of this machine's own Debian release, named by its entry in
 /etc/apt/sources.list.d: Debian 13 comes from the same archive. Exits 77 (a
-skip) with the reason when root or mmdebstrap is missing.
+skip) with the reason when root, mmdebstrap or the archive is missing; in CI
+(CI=true), where every step must run, that is a failure instead.
 
 The made chroot is kept, compressed, in RANGEPROBE_CHROOT_CACHE (default
 /var/cache/rangeprobe; empty for none) under a name that changes with the
@@ -41,6 +42,7 @@ import shutil
 import subprocess
 import sys
 import time
+import urllib.request
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
@@ -67,6 +69,9 @@ def say(*words):
 
 
 def skip(reason):
+    """A skip with its reason; in CI, where every step must run, a failure."""
+    if CI:
+        raise SystemExit("chroot: " + reason)
     print("SKIPPED: " + reason, flush=True)
     sys.exit(SKIP)
 
@@ -96,6 +101,15 @@ def archive():
                     and fields.get("URIs"):
                 return fields["URIs"][0], (fields.get("Signed-By") or [""])[0]
     skip("no deb822 entry for the release %r in /etc/apt/sources.list.d" % codename)
+
+
+def reachable(uri):
+    """Skips unless the archive answers: the chroot is made from it."""
+    index = "%s/dists/%s/InRelease" % (uri.rstrip("/"), SUITE)
+    try:
+        urllib.request.urlopen(urllib.request.Request(index, method="HEAD"), timeout=20).close()
+    except (OSError, ValueError) as e:
+        skip("the archive does not answer (%s): no network?" % e)
 
 
 def timed(what, fn, *args, **kw):
@@ -226,9 +240,8 @@ def cmd_make(directory):
         timed("restored from " + cached, restore, cached, root)
     else:
         if not shutil.which("mmdebstrap"):
-            if CI:
-                raise SystemExit("chroot: mmdebstrap is missing")
             skip("mmdebstrap is missing (scripts/test installs it)")
+        reachable(uri)
         timed("made with mmdebstrap and the Build-Depends installed",
               make_chroot, root, uri, keyring)
         if CACHE:
@@ -372,12 +385,11 @@ def main():
         print(__doc__, file=sys.stderr)
         return 2
     if os.geteuid() != 0:
-        if CI:
-            raise SystemExit("chroot: needs root (chroot, mounts, mmdebstrap)")
         skip("needs root (chroot, mounts, mmdebstrap): run the suite as root")
     directory = os.path.abspath(args[1])
     if args[0] != "make" and not os.path.isdir(os.path.join(directory, "root")):
-        raise SystemExit("chroot: %s/root is not there (chroot.py make first)" % directory)
+        # debian13.chroot skipped (had it failed, ctest would not run this).
+        skip("no chroot in %s: chroot.py make skipped or failed" % directory)
     return commands[args[0]][0](directory, *args[2:])
 
 
