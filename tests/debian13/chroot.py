@@ -119,9 +119,10 @@ def timed(what, fn, *args, **kw):
     return result
 
 
-def run(cmd, **kw):
+def run(cmd, check=True, **kw):
+    """cmd run; a failure stops the step unless `check` is false."""
     p = subprocess.run(cmd, **kw)
-    if p.returncode != 0:
+    if check and p.returncode != 0:
         raise SystemExit("chroot: %s failed (status %d)" % (" ".join(cmd), p.returncode))
     return p
 

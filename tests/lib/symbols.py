@@ -6,9 +6,11 @@ program.
 import re
 import subprocess
 
-# A note readelf puts in the visibility column on ppc64el ("[<localentry>:
-# 8]"), which holds spaces: taken out before the columns are split.
-NOTE = re.compile(r"\[<[^]]*\]")
+# A note readelf puts after the visibility: on ppc64el "[<localentry>: 8]",
+# which holds spaces, on arm64 "[VARIANT_PCS]" for the compiler runtime's
+# routines of another calling convention. Taken out before the columns are
+# split, or the note would stand where the section and the name are.
+NOTE = re.compile(r"\[[^]]*\]")
 # A row: "Num: Value Size Type Bind Vis Ndx Name".
 ROW = re.compile(r"^\s*\d+:\s")
 
