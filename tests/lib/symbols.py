@@ -32,8 +32,12 @@ def symbols(path, readelf="readelf"):
     """Every named symbol of every symbol table of the file `path`, read
     with the tool `readelf` (a cross one for another machine's file). Raises
     OSError or subprocess.CalledProcessError when it cannot be read."""
-    out = subprocess.run([readelf, "-sW", path], check=True, capture_output=True,
-                         text=True).stdout
+    return parse(subprocess.run([readelf, "-sW", path], check=True, capture_output=True,
+                                text=True).stdout)
+
+
+def parse(out):
+    """The named symbols of `readelf -sW` output."""
     rows = (NOTE.sub("", line).split() for line in out.splitlines() if ROW.match(line))
     return [Symbol(columns) for columns in rows if len(columns) >= 8]
 
