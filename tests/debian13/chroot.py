@@ -232,7 +232,9 @@ def cmd_make(directory):
                 say("the chroot %s is clean and current" % root)
                 return 0
     if os.path.exists(root):
-        shutil.rmtree(root)
+        # The last run's chroot, as it left it: rm walks a tree of this size
+        # faster than Python does.
+        timed("the last chroot removed", run, ["rm", "-rf", "--one-file-system", root])
     if os.path.exists(stamp(directory)):
         os.remove(stamp(directory))
     os.makedirs(directory, exist_ok=True)
