@@ -55,7 +55,7 @@ def main() -> int:
     for value in (6, 8):
         if f"+  sink = {value};" not in out:
             failures.append(f"no diff of the survivor sink = {value}")
-    if "equivalent f3cea5b3 src/probe.cpp:9 delete: " not in out:
+    if "equivalent 3e242a12 src/probe.cpp:9 delete: " not in out:
         failures.append("the reviewed mutant is not shown with its reason")
 
     for f in failures:

@@ -6,6 +6,6 @@ constexpr int kFour = 4;
 static_assert(kFour == 4);  // kFour changed: does not compile
 
 int main() {
-  sink = 7;  // nothing looks at it: survives, unless reviewed
+  sink = 7;                // nothing looks at it: survives, unless reviewed
   return Half(8) - kFour;  // 8 becomes 9: the same code; the rest is killed
 }
