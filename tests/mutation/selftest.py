@@ -4,7 +4,8 @@
 
 The mutation runner on a fake tree (fake/, one source and one suite) whose
 every mutant has a known outcome: the sample it lists, and the table, the
-exit status and the survivors' diffs of a whole run. Exits 0 when all hold,
+exit status and the survivors' diffs of a whole run and of one that resumes
+it. Exits 0 when all hold,
 1 otherwise."""
 
 import re
@@ -42,11 +43,28 @@ def main() -> int:
     if len(re.findall(r"^[0-9a-f]{8} ", two.stdout, re.M)) != 2:
         failures.append(f"-n 2 did not list two mutants:\n{two.stdout}")
 
-    whole = subprocess.run(common + ["--work", work, "--equivalent", str(FAKE / "equivalent.txt")],
-                           capture_output=True, text=True)
-    out = whole.stdout
-    if whole.returncode != 1:
-        failures.append(f"a run with survivors exited {whole.returncode}")
+    whole = common + ["--work", work, "--equivalent", str(FAKE / "equivalent.txt")]
+    for resume in ([], ["--resume"]):
+        done = subprocess.run(whole + resume, capture_output=True, text=True)
+        failures += [f"{' '.join(resume) or 'a run'}: {f}" for f in check_run(done, resume)]
+    for f in failures:
+        print(f"FAIL: {f}")
+    if failures:
+        print(f"\nthe last run's output:\n{done.stdout}{done.stderr}")
+        return 1
+    print(done.stdout)
+    return 0
+
+
+def check_run(done: subprocess.CompletedProcess, resume: list[str]) -> list[str]:
+    """What is wrong with a whole run's output: a run, or one that resumes it
+    and tries nothing again."""
+    failures = []
+    out = done.stdout
+    if done.returncode != 1:
+        failures.append(f"a run with survivors exited {done.returncode}")
+    if resume and ("11 mutants tried before on this tree, 0 left" not in out or "[1/" in out):
+        failures.append("the resumed run tried mutants again")
     for label, count in EXPECTED_ROWS:
         if not re.search(rf"^  {re.escape(label)} +{count}$", out, re.M):
             failures.append(f"no row '{label}' of {count}")
@@ -57,14 +75,7 @@ def main() -> int:
             failures.append(f"no diff of the survivor sink = {value}")
     if "equivalent 3e242a12 src/probe.cpp:9 delete: " not in out:
         failures.append("the reviewed mutant is not shown with its reason")
-
-    for f in failures:
-        print(f"FAIL: {f}")
-    if failures:
-        print(f"\nthe run's output:\n{out}{whole.stderr}")
-        return 1
-    print(out)
-    return 0
+    return failures
 
 
 if __name__ == "__main__":
