@@ -19,7 +19,7 @@ FAKE = Path(__file__).resolve().parent / "fake"
 EXPECTED_ROWS = [
     ("mutants", 11),
     ("did not compile", 2),  # kFour 3 or 5: the static_assert fails
-    ("killed (unit.fake 4)", 4),  # x / 1, x / 3, Half(7), + kFour
+    ("killed", 4),  # x / 1, x / 3, Half(7), + kFour
     ("equivalent, same code and data", 2),  # Half(9), return {}: both fold to 0
     ("equivalent, reviewed (equivalent.txt)", 1),  # sink = 7 deleted
     ("survived", 2),  # sink = 6, sink = 8
@@ -70,6 +70,8 @@ def check_run(done: subprocess.CompletedProcess, resume: list[str]) -> list[str]
             failures.append(f"no row '{label}' of {count}")
     if not re.search(r"^  score, killed / \(compiled - equivalent\) +4/6 = 66\.7 %$", out, re.M):
         failures.append("no score of 4/6")
+    if not re.search(r"^  killed by unit\.fake 4$", out, re.M):
+        failures.append("no count of the mutants each suite killed")
     for value in (6, 8):
         if f"+  sink = {value};" not in out:
             failures.append(f"no diff of the survivor sink = {value}")
