@@ -14,9 +14,6 @@
 #include "platform/addr.h"
 #include "platform/posix/kernel.h"
 
-// The signal return of the machine's handlers, if it needs one of ours.
-asm(SYS_MACHINE_RESTORER_CODE);
-
 namespace sys {
 namespace {
 
