@@ -66,6 +66,9 @@ inline long Read(int fd, void* p, size_t n) {
 // the executable's headers on every machine).
 inline long SeekTo(int fd, long at) { return machine::Call(SYS_lseek, fd, at, SEEK_SET); }
 
+// The size of the file, told by moving to its end.
+inline long SeekEnd(int fd) { return machine::Call(SYS_lseek, fd, 0, SEEK_END); }
+
 // Waits, with no time limit, until one of `fds` is ready.
 inline long Poll(struct pollfd* fds, unsigned n) {
   return machine::Call(SYS_ppoll, Arg(fds), n, 0, 0, 0);
