@@ -139,8 +139,8 @@ def gone_pipe():
 # The machine's audit architecture for seccomp, and the numbers of the
 # system calls its filters here answer for. Under an emulator the filter
 # sees the emulator's own calls, made on the host's behalf.
-SECCOMP = {"x86_64": (0xC000003E, {"write": 1, "rt_sigaction": 13}),
-           "aarch64": (0xC00000B7, {"write": 64, "rt_sigaction": 134})}
+SECCOMP = {"x86_64": (0xC000003E, {"write": 1, "rt_sigaction": 13, "statx": 332}),
+           "aarch64": (0xC00000B7, {"write": 64, "rt_sigaction": 134, "statx": 291})}
 
 
 class SockFilter(ctypes.Structure):
@@ -466,6 +466,21 @@ class PostMortemFails(Fault):
                                cwd=self.dir, timeout=TIMEOUT)
         self.assertEqual((p.stderr, p.returncode), (failure_head(FULL_LINE), 9))
         self.assertPostMortem(exe_path() + b" ", FULL_LINE)
+
+    def test_nothing_written_where_the_file_cannot_be_described(self):
+        # statx refused and a file-size limit of 0: the file's end tells it
+        # is empty, so the report says it could not be made; without a
+        # description the name cannot be matched to the file, which stays.
+        skip_without_seccomp(self)
+        if LAUNCHER:
+            self.skipTest("the filter would refuse the emulator's own statx")
+
+        def refuse_statx():
+            limit_file_size(0)()
+            answer("statx", errno.EPERM)()
+        run = self.refuse(preexec=refuse_statx, start=self.launch)
+        self.assertEqual((run.err, run.status), (failure_head(FULL_LINE, created=False), 9))
+        self.assertEqual(self.post_mortem(), b"")
 
     def test_size_limit_cuts_the_file(self):
         whole_run = self.refuse()
