@@ -45,7 +45,7 @@ void Check(bool ok, const char* routine, const char* what, size_t n) {
 
 // Larger than a page on every machine here, with room for the offsets and
 // the guards around the bytes a case touches.
-constexpr size_t kRoom = 4 * 65536;
+constexpr size_t kRoom = size_t{4} * 65536;
 unsigned char buf[kRoom];
 unsigned char want[kRoom];
 

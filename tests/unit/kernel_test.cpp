@@ -348,12 +348,20 @@ NodePtr Stale(Dir& d, Node n = {}) {
 // A directory the user may not change: nothing in it can be removed.
 void Fixed(Dir& d) { d.refuse[SYS_unlinkat] = EACCES; }
 
-// Another run: before our next `call` (openat with O_CREAT, or any openat),
-// it makes a file under the name; `times` times at most.
-std::function<void(Dir&, const SysCall&)> OtherMakes(long call, bool creating, int times) {
+// Another file put under the name between the look at the stale one and
+// its opening.
+void SwappedAfterTheLook(Dir& d) {
+  d.other = [](Dir& dd, const SysCall& c) {
+    if (c.n == SYS_openat && (c.c & O_CREAT) == 0) dd.names[kName]->ino = 2;
+  };
+}
+
+// Another run: just before each of our tries to create the file, `times`
+// times at most, it makes a file under the name.
+std::function<void(Dir&, const SysCall&)> OtherMakes(int times) {
   auto left = std::make_shared<int>(times);
   return [=](Dir& d, const SysCall& c) {
-    if (c.n != call || ((c.c & O_CREAT) != 0) != creating || *left == 0) return;
+    if (c.n != SYS_openat || (c.c & O_CREAT) == 0 || *left == 0) return;
     --*left;
     d.Make(kName, {});
   };
@@ -402,9 +410,7 @@ const CreateCase kCreateCases[] = {
      [](Dir& d) {
        Fixed(d);
        Stale(d);
-       d.other = [](Dir& dd, const SysCall& c) {
-         if (c.n == SYS_openat && (c.c & O_CREAT) == 0) dd.names[kName]->ino = 2;
-       };
+       SwappedAfterTheLook(d);
      },
      Outcome::kLeft},
     {"unchangeable_directory_emptying_refused",
@@ -414,12 +420,12 @@ const CreateCase kCreateCases[] = {
        d.refuse[SYS_ftruncate] = EPERM;
      },
      Outcome::kLeft},
-    {"another_run_made_it_after_our_unlink_found_nothing",
-     [](Dir& d) { d.other = OtherMakes(SYS_openat, true, 1); }, Outcome::kFresh},
+    {"another_run_made_it_after_our_unlink_found_nothing", [](Dir& d) { d.other = OtherMakes(1); },
+     Outcome::kFresh},
     {"another_run_made_it_after_our_unlink_removed_the_stale_one",
      [](Dir& d) {
        Stale(d);
-       d.other = OtherMakes(SYS_openat, true, 3);
+       d.other = OtherMakes(3);
      },
      Outcome::kFresh},
     {"standard_input_closed_the_file_moves_above_the_standard_descriptors",
@@ -442,9 +448,7 @@ const CreateCase kCreateCases[] = {
        d.lowestFd = 0;
        Fixed(d);
        Stale(d);
-       d.other = [](Dir& dd, const SysCall& c) {
-         if (c.n == SYS_openat && (c.c & O_CREAT) == 0) dd.names[kName]->ino = 2;
-       };
+       SwappedAfterTheLook(d);
      },
      Outcome::kLeft},
 };
@@ -492,7 +496,7 @@ INSTANTIATE_TEST_SUITE_P(Kernel, CreateTable, testing::ValuesIn(kCreateCases),
                          CaseName<CreateCase>);
 
 TEST_F(Directory, AnotherRunThatKeepsMakingTheFileIsGivenUpOnAfterAFewTries) {
-  dir_.other = OtherMakes(SYS_openat, true, 1000);
+  dir_.other = OtherMakes(1000);
   EXPECT_EQ(sys::CreateReplacing(kName), sys::kNoFile);
   const int tries = dir_.Count(SYS_openat);
   EXPECT_GT(tries, 1);
