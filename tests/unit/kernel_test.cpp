@@ -5,7 +5,7 @@
 // it lives: the write path's tries and pauses, what CreateReplacing does
 // with each kind of name and each refusal, the path without /proc, the
 // section reader's reads, and the program's lookup of its own unwind table.
-#include <dlfcn.h>
+#include <dlfcn.h>  // dl_find_object
 #include <elf.h>
 #include <gtest/gtest.h>
 #include <link.h>
@@ -45,13 +45,11 @@ long sys::machine::Call(long n, long a, long b, long c, long d, long e) {
   return fakeKernel(SysCall{n, a, b, c, d, e});
 }
 
-// The aux vector as the kernel handed it, but for the executable's name.
-extern "C" unsigned long getauxval(unsigned long type) noexcept {  // NOLINT: the C library's name
-  if (type == AT_EXECFN) return reinterpret_cast<unsigned long>(execFn);
-  if (type == AT_EUID) return geteuid();
-  using Real = unsigned long (*)(unsigned long);
-  static const auto real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "getauxval"));
-  return real(type);
+// The aux vector as the kernel handed it (the C library's own lookup), but
+// for the executable's name, which a case sets.
+extern "C" unsigned long __getauxval(unsigned long type) noexcept;  // NOLINT: the C library's name
+extern "C" unsigned long getauxval(unsigned long type) noexcept {   // NOLINT: the C library's name
+  return type == AT_EXECFN ? reinterpret_cast<unsigned long>(execFn) : __getauxval(type);
 }
 
 // The seam's lookup of the program's own unwind table, under a name of the
