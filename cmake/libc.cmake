@@ -13,44 +13,33 @@
 #
 # Where musl is not installed for the target the program falls back to a
 # static glibc link, and configuring says so; in CI (CI=true) that is an
-# error, since CI tests what ships. Debian 12 ships no musl at all for
-# riscv64: that program links glibc as it ships, and says so.
+# error, since CI tests what ships. A target whose row in cmake/targets.tsv
+# says glibc (riscv64: Debian 12 ships no musl for it) links glibc as it
+# ships, and says so.
 #
 # Sets RANGEPROBE_LIBC to musl or glibc, and RANGEPROBE_LIBC_SOURCES to what
-# the platform layer adds for that C library. With musl, and with riscv64's
-# glibc, writes the files of the link that are not the program's own to
-# rangeprobe-runtime.txt in the build tree, one a line.
+# the platform layer adds for that C library. With musl, and with the glibc
+# of such a target, writes the files of the link that are not the program's
+# own to rangeprobe-runtime.txt in the build tree, one a line.
 add_library(rangeprobe_libc INTERFACE)
 set(RANGEPROBE_LIBC_SOURCES "")
 set(runtime "")
 
-# The target's multiarch tuple (x86_64-linux-gnu) and musl's beside it
-# (x86_64-linux-musl; i386 for i686; musleabihf for gnueabihf).
-execute_process(COMMAND ${CMAKE_CXX_COMPILER} -dumpmachine
-                OUTPUT_VARIABLE gnu_triple OUTPUT_STRIP_TRAILING_WHITESPACE)
+# The target's multiarch tuple (x86_64-linux-gnu, cmake/machine.cmake) and
+# musl's beside it (x86_64-linux-musl; i386 for i686; musleabihf for
+# gnueabihf).
+set(gnu_triple ${RANGEPROBE_TRIPLE})
 string(REGEX REPLACE "-linux-gnu" "-linux-musl" musl_triple "${gnu_triple}")
 string(REGEX REPLACE "^i[3-6]86-" "i386-" musl_triple "${musl_triple}")
 set(musl_lib /usr/lib/${musl_triple})
 set(musl_include /usr/include/${musl_triple})
 
 # The routines the compiler calls by itself, as the program's own code with
-# unwind data (memory.cpp; on ARMv5, armel, its atomic operations too), for
-# the C libraries whose own have none; not optimised at link time, where the
-# compiler would take them for its builtins.
-set(own_runtime ${PROJECT_SOURCE_DIR}/src/platform/posix/memory.cpp)
-if(gnu_triple STREQUAL "arm-linux-gnueabi")
-  list(APPEND own_runtime ${PROJECT_SOURCE_DIR}/src/platform/posix/machine/armv5_atomics.cpp)
-endif()
-# 32-bit ARM's exception tables describe a function's body, not the code
-# that sets up its frame: every function sets its frame up first thing (no
-# shrink-wrapping), so that an interrupt before that is one on its first
-# instruction, which the history walk knows (machine/arm.h) by the function's
-# own entry in the table: the link keeps one for each function, where it
-# would merge neighbours whose entries are alike.
-if(gnu_triple MATCHES "^arm-linux-gnueabi")
-  target_compile_options(rangeprobe_libc INTERFACE -fno-shrink-wrap)
-  target_link_options(rangeprobe_libc INTERFACE -Wl,--no-merge-exidx-entries)
-endif()
+# unwind data (memory.cpp; on ARMv5, armel, its atomic operations too: the
+# table's runtime column), for the C libraries whose own have none; not
+# optimised at link time, where the compiler would take them for its
+# builtins.
+set(own_runtime ${PROJECT_SOURCE_DIR}/src/platform/posix/memory.cpp ${RANGEPROBE_MACHINE_RUNTIME})
 set_source_files_properties(${own_runtime} PROPERTIES
                             COMPILE_OPTIONS "-fno-lto;-fno-tree-loop-distribute-patterns")
 
@@ -104,8 +93,10 @@ if(EXISTS ${musl_lib}/libc.a AND EXISTS ${musl_lib}/crt1.o AND EXISTS ${musl_inc
 else()
   set(RANGEPROBE_LIBC glibc)
   set(reason "musl is not installed for ${gnu_triple}: ${musl_lib}/libc.a is missing (package musl-dev)")
-  if(gnu_triple STREQUAL "riscv64-linux-gnu")
-    message(STATUS "rangeprobe: Debian ships no musl for riscv64: the program links statically against glibc")
+  include(${CMAKE_CURRENT_LIST_DIR}/targets.cmake)
+  rangeprobe_target(triple "${gnu_triple}" _row)
+  if(_row_libc STREQUAL "glibc")
+    message(STATUS "rangeprobe: Debian ships no musl for ${_row_debian}: the program links statically against glibc")
     # The files of that link that are not the program's own, for the same
     # check: glibc's code has unwind data, but the program still calls none
     # of it while armed but by way of that data.

@@ -19,6 +19,7 @@
 #include <string.h>
 
 #include "console/console.h"
+#include "table/checked.h"
 #include "table/table.h"
 
 #if defined(_WIN32)
@@ -32,7 +33,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include "platform/posix/machine.h"
+#include "machine.h"
 #endif
 
 namespace {

@@ -2,13 +2,12 @@
 // Start-up, interrupts and the end of the run.
 #include "console/run.h"
 #include "console/console.h"
+#include "console/failure.h"
+#include "console/stream.h"
 #include "console/text.h"
+#include "platform/atomic.h"
 
 namespace console::detail {
-
-constinit const void* mainAt = nullptr;
-constinit sys::Args args{};
-
 namespace {
 
 enum Stage : uint32_t {
@@ -20,17 +19,14 @@ enum Stage : uint32_t {
 
 // Shared with the interrupt handler: each is read and changed whole, with
 // the compiler's atomic operations, which must take no lock. They are whole
-// words: a byte takes one on RISC-V. ARMv5 (armel) has no atomic instruction
-// at all; there the compiler calls libgcc, which uses the kernel's
-// compare-and-swap helper, a sequence the kernel restarts when a signal
-// interrupts it: lock-free all the same, though the compiler cannot say so.
+// words: a byte takes one on RISC-V. Where the machine has no atomic
+// instruction (sys::kAtomicInstructions) they are lock-free all the same,
+// though the compiler cannot say so.
 constinit uint32_t stage = kStarting;
 constinit uint32_t quiet = 0;
 
-#if !defined(__ARM_ARCH) || __ARM_ARCH >= 6
-static_assert(__atomic_always_lock_free(sizeof stage, nullptr));
-static_assert(__atomic_always_lock_free(sizeof quiet, nullptr));
-#endif
+static_assert(!sys::kAtomicInstructions || __atomic_always_lock_free(sizeof stage, nullptr));
+static_assert(!sys::kAtomicInstructions || __atomic_always_lock_free(sizeof quiet, nullptr));
 
 void SetStage(uint32_t to) { __atomic_store_n(&stage, to, __ATOMIC_SEQ_CST); }
 // Moves the run from stage `from` to `to`; false when it stood elsewhere.
@@ -40,13 +36,10 @@ bool MoveStage(uint32_t from, uint32_t to) {
 bool Quiet() { return __atomic_load_n(&quiet, __ATOMIC_SEQ_CST) != 0; }
 void SetQuiet(bool to) { __atomic_store_n(&quiet, to ? 1U : 0U, __ATOMIC_SEQ_CST); }
 
-// The failure report of a console interrupt.
-constexpr uint32_t kBreakCode = 21;
+// The text of a console interrupt's failure report.
 constexpr const char* kBreakText = "USER BREAK";
 
-[[noreturn]] void EnterBreak(const void* at) { FailureReportFrom(kBreakCode, kBreakText, at); }
-
-}  // namespace
+[[noreturn]] void EnterBreak(const void* at) { FailureReportFrom(kUserBreak, kBreakText, at); }
 
 // The start of a run begins from a clean state, whatever an earlier run in
 // the same process left behind: no quiet section open, interrupts taken.
@@ -54,8 +47,9 @@ void Arm() {
   SetQuiet(false);
   SetStage(kArmed);
 }
-void Disarm() { SetStage(kEnded); }
 
+// Asked by the platform on each interrupt: true to take it now. Inside a
+// quiet section it is held back for LeaveQuiet to take.
 bool Claim() {
   if (Quiet()) {
     MoveStage(kArmed, kHeld);
@@ -64,19 +58,23 @@ bool Claim() {
   return MoveStage(kArmed, kEnded);
 }
 
-void EnterQuiet() { SetQuiet(true); }
-
-void LeaveQuiet() {
-  SetQuiet(false);
-  if (MoveStage(kHeld, kEnded)) FailureReport(kBreakCode, kBreakText);
-}
-
 // The end-of-process step: from here on interrupts are ignored, and text
 // still waiting in a buffer reaches its file.
 void Finish() {
   Disarm();
-  Drain(out);
-  Drain(err);
+  FlushIgnoringRefusal(out);
+  FlushIgnoringRefusal(err);
+}
+
+}  // namespace
+
+void Disarm() { SetStage(kEnded); }
+
+void EnterQuiet() { SetQuiet(true); }
+
+void LeaveQuiet() {
+  SetQuiet(false);
+  if (MoveStage(kHeld, kEnded)) FailureReportHere(kUserBreak, kBreakText);
 }
 
 void EndRun(uint32_t status) {
