@@ -8,7 +8,7 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "platform/posix/machine.h"
+#include "machine.h"
 
 extern "C" const char __ehdr_start[];        // NOLINT: the linker's names
 extern "C" const char _end[];                // NOLINT
