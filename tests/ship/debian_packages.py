@@ -116,7 +116,9 @@ def build_zip(out, name):
     shutil.rmtree(out, ignore_errors=True)
     src, build = os.path.join(out, "rangeprobe"), os.path.join(out, "build")
     copy_sources(src)
-    env = dict(os.environ, SOURCE_DATE_EPOCH=release_epoch())
+    # Reproducible by default: the build takes debian/changelog's date.
+    env = dict(os.environ)
+    env.pop("SOURCE_DATE_EPOCH", None)
     for cmd, cwd in (([CMAKE, "-S", src, "-B", build, "-DRANGEPROBE_TESTS=OFF",
                        "-DCMAKE_BUILD_TYPE=RelWithDebInfo",
                        "-DCMAKE_TOOLCHAIN_FILE=" + os.path.join(src, "cmake", WINDOWS[name])],
