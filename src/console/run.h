@@ -60,7 +60,7 @@ inline constexpr uint32_t kFatalStatus = 9;
 
 // The failure report, written raw to err's handle past the stream's buffer
 // and mode, and the post-mortem file, whose history starts at the code
-// address `from`; then the end of the run.
+// address `from` (no history when it is null); then the end of the run.
 [[noreturn]] void FailureReportFrom(uint32_t code, const char* text, const void* from);
 
 // Recorded at start-up: a return address inside main, where the history ends,
