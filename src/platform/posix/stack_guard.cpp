@@ -46,5 +46,15 @@ extern "C" {
 #else
   __stack_chk_guard = guard;
 #endif
+  // The C library's own protected functions read the thread's copy, where
+  // the compiler's default is the thread's control block: set it as musl's
+  // own start-up would.
+#if defined(__x86_64__)
+  asm volatile("movq %0, %%fs:0x28" : : "r"(guard) : "memory");
+#elif defined(__i386__)
+  asm volatile("movl %0, %%gs:0x14" : : "r"(guard) : "memory");
+#elif defined(__powerpc64__)
+  asm volatile("std %0, -0x7010(13)" : : "r"(guard) : "memory");
+#endif
 }
 }
