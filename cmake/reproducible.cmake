@@ -52,8 +52,12 @@ function(_rangeprobe_changelog_epoch out)
   set(${out} ${epoch} PARENT_SCOPE)
 endfunction()
 
+# The upstream tarball (scripts/tarball) has no debian/, and stamps every
+# file with that date instead: there CMakeLists.txt's time is taken.
 if(DEFINED ENV{SOURCE_DATE_EPOCH})
   set(RANGEPROBE_SOURCE_DATE_EPOCH $ENV{SOURCE_DATE_EPOCH})
-else()
+elseif(EXISTS ${PROJECT_SOURCE_DIR}/debian/changelog)
   _rangeprobe_changelog_epoch(RANGEPROBE_SOURCE_DATE_EPOCH)
+else()
+  file(TIMESTAMP ${PROJECT_SOURCE_DIR}/CMakeLists.txt RANGEPROBE_SOURCE_DATE_EPOCH "%s" UTC)
 endif()
