@@ -76,20 +76,20 @@ at_most() { awk -v x="$1" -v l="$2" 'BEGIN { exit !(x <= l) }'; }
 # The budget of a normal run, held by bench/run and (the instruction part)
 # by bench/guard. Each margin over the musl baseline is the program's own
 # work that the baseline does not do, as measured on x86-64 with gcc 12,
-# plus headroom; the README's Benchmark section shows one run.
+# plus headroom; doc/benchmark.md shows one run.
 #
 # Wall time, against the floor: a whole run is start-up, 36 write calls and
 # exit, so the C library's start-up is all there is to lose. Aim for 1.10.
 wall_limit=1.20
 wall_aim=1.10
-# Instructions into a pipe: measured 1.32 to 1.33 (about +1100). The
+# Instructions into a pipe: measured 1.25 to 1.27 (about +880). The
 # program looks for line feeds in every piece of text, to write CR LF itself
 # (about 650; the baseline writes "\r\n" as it stands), measures its strings
 # (about 190), makes a second statx and four rt_sigaction and keeps the
 # command line for the post-mortem file (about 130 beyond the baseline's
 # fstat), and its table lookup checks index and overflow.
 ins_limit_pipe=1.45
-# Into a file: measured 1.60 to 1.63 (about +1770). There every byte goes
+# Into a file: measured 1.57 to 1.61 (about +1700). There every byte goes
 # into the stream's buffer with a check for a line feed and one for a full
 # buffer, where the baseline only copies it, and each piece of text is
 # copied inside a quiet section, the interrupt's bookkeeping: atomic stores

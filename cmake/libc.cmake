@@ -17,11 +17,12 @@
 # riscv64: that program links glibc as it ships, and says so.
 #
 # Sets RANGEPROBE_LIBC to musl or glibc, and RANGEPROBE_LIBC_SOURCES to what
-# the platform layer adds for that C library. With musl, writes the files of
-# the link that are not the program's own to rangeprobe-runtime.txt in the
-# build tree.
+# the platform layer adds for that C library. With musl, and with riscv64's
+# glibc, writes the files of the link that are not the program's own to
+# rangeprobe-runtime.txt in the build tree, one a line.
 add_library(rangeprobe_libc INTERFACE)
 set(RANGEPROBE_LIBC_SOURCES "")
+set(runtime "")
 
 # The target's multiarch tuple (x86_64-linux-gnu) and musl's beside it
 # (x86_64-linux-musl; i386 for i686; musleabihf for gnueabihf).
@@ -108,9 +109,8 @@ if(EXISTS ${musl_lib}/libc.a AND EXISTS ${musl_lib}/crt1.o AND EXISTS ${musl_inc
                   OUTPUT_VARIABLE crtbegin OUTPUT_STRIP_TRAILING_WHITESPACE)
   execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=crtend.o
                   OUTPUT_VARIABLE crtend OUTPUT_STRIP_TRAILING_WHITESPACE)
-  string(JOIN "\n" runtime ${musl_lib}/libc.a ${musl_lib}/crt1.o ${musl_lib}/crti.o
-         ${musl_lib}/crtn.o ${libgcc} ${libgcc_eh} ${crtbegin} ${crtend})
-  file(WRITE ${CMAKE_BINARY_DIR}/rangeprobe-runtime.txt "${runtime}\n")
+  set(runtime ${musl_lib}/libc.a ${musl_lib}/crt1.o ${musl_lib}/crti.o ${musl_lib}/crtn.o
+      ${libgcc} ${libgcc_eh} ${crtbegin} ${crtend})
 else()
   set(RANGEPROBE_LIBC glibc)
   set(reason "musl is not installed for ${gnu_triple}: ${musl_lib}/libc.a is missing (package musl-dev)")
@@ -119,14 +119,11 @@ else()
     # The files of that link that are not the program's own, for the same
     # check: glibc's code has unwind data, but the program still calls none
     # of it while armed but by way of that data.
-    set(runtime "")
     foreach(file libc.a crt1.o crti.o crtn.o libgcc.a libgcc_eh.a crtbegin.o crtend.o)
       execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${file}
                       OUTPUT_VARIABLE path OUTPUT_STRIP_TRAILING_WHITESPACE)
       list(APPEND runtime ${path})
     endforeach()
-    string(JOIN "\n" runtime ${runtime})
-    file(WRITE ${CMAKE_BINARY_DIR}/rangeprobe-runtime.txt "${runtime}\n")
     set(RANGEPROBE_LIBC_SOURCES ${own_runtime} ${stack_check_sources})
   elseif("$ENV{CI}" STREQUAL "true")
     message(FATAL_ERROR "rangeprobe: ${reason}; CI builds the program as it ships")
@@ -136,4 +133,8 @@ else()
   endif()
   target_link_options(rangeprobe_libc INTERFACE
                       -static -Wl,--eh-frame-hdr -specs=${PROJECT_SOURCE_DIR}/cmake/static-eh.specs)
+endif()
+if(runtime)
+  string(JOIN "\n" runtime ${runtime})
+  file(WRITE ${CMAKE_BINARY_DIR}/rangeprobe-runtime.txt "${runtime}\n")
 endif()

@@ -17,10 +17,14 @@ cannot() {
   say "cannot set up $what ($reason): its suites will be skipped" >&2
 }
 
+# apt-get waits for another package manager's run to end rather than fail
+# at once on its lock.
+apt_get() { apt-get -o DPkg::Lock::Timeout=900 "$@"; }
+
 # One apt-get update after the sources last changed.
 updated=false
 update() {
-  $updated || { apt-get update -qq && updated=true; }
+  $updated || { apt_get update -qq && updated=true; }
 }
 
 # install required|optional WHAT [APT_OPTION...] -- PACKAGE[>=VERSION]...
@@ -43,7 +47,7 @@ install() {
   [ ${#missing[@]} -eq 0 ] && return 0
   say "installing ${missing[*]} (${what})"
   if as_root && update &&
-     DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${options[@]}" "${missing[@]}"; then
+     DEBIAN_FRONTEND=noninteractive apt_get install -y -qq "${options[@]}" "${missing[@]}"; then
     return 0
   fi
   if [ "$need" = required ]; then

@@ -19,7 +19,6 @@ import fcntl
 import os
 import pty
 import re
-import resource
 import select
 import shlex
 import shutil
@@ -31,10 +30,10 @@ import time
 import tty
 import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from postmortem import (OUTSIDE, POST_MORTEM, REPORT, PostMortem,  # noqa: E402,F401
-                        check_layout, failure_head, function_names, naming_problem, refused_line,
-                        report_line)
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "lib"))
+from postmortem import (OUTSIDE, POST_MORTEM, REPORT, USER_BREAK,  # noqa: E402,F401
+                        PostMortem, check_layout, failure_head, function_names, naming_problem,
+                        refused_line, report_line)
 
 PROGRAM = os.path.abspath(os.environ.get("RANGEPROBE", "build/rangeprobe"))
 FAILING = os.environ.get("RANGEPROBE_FAILING")
@@ -48,10 +47,35 @@ F_SETPIPE_SZ = 1031
 
 # The system's code for each way a write is refused.
 CODES = {
-    "linux": {"full": errno.ENOSPC, "gone": errno.EPIPE, "closed": errno.EBADF,
-              "too big": errno.EFBIG},
+    "linux": {"full": errno.ENOSPC, "gone": errno.EPIPE, "closed": errno.EBADF},
     "windows": {"full": 0x70, "gone": 0xE9, "closed": 0x6},
 }[SYSTEM]
+
+
+# Starts a program with exactly the argument vector given, an empty one
+# included (Python's own exec functions refuse that).
+EXEC = r"""
+import ctypes, os, sys
+args = [a.encode("utf-8", "surrogateescape") for a in sys.argv[2:]]
+argv = (ctypes.c_char_p * (len(args) + 1))(*args, None)
+ctypes.CDLL(None).execv(sys.argv[1].encode(), argv)
+os._exit(127)
+"""
+
+
+def exact_command(argv, program):
+    """The command that starts `program` with exactly the argument vector
+    `argv` (argv[0] included), and the file to execute for it (None: the
+    command's first word)."""
+    if LAUNCHER:
+        # An emulator: it hands the program the argument vector given with
+        # -0 for argv[0]; an empty one as the kernel does, with one empty
+        # argument.
+        argv = argv or [""]
+        return LAUNCHER + ["-0", argv[0], program] + argv[1:], None
+    if argv:
+        return argv, program
+    return [sys.executable, "-c", EXEC, program], None
 
 
 def exe_path(program=PROGRAM):
@@ -205,17 +229,24 @@ class Case(unittest.TestCase):
 
     def run_program(self, args=(), stdout=subprocess.PIPE, stdin=subprocess.DEVNULL,
                     cwd=None, program=None, preexec=None, pass_fds=(),
-                    stderr=subprocess.PIPE):
-        p = subprocess.run(self.command(args, program), stdin=stdin, stdout=stdout,
-                           stderr=stderr, cwd=cwd or self.dir, timeout=TIMEOUT,
-                           preexec_fn=preexec, pass_fds=pass_fds)
+                    stderr=subprocess.PIPE, argv=None, env=None):
+        """Runs `program` (PROGRAM by default) with the arguments `args`, or
+        with exactly the argument vector `argv` when given (argv[0]
+        included; an empty one too), in the test's directory unless `cwd`
+        names another, with this environment unless `env` gives one."""
+        cmd, exe = self.command(args, program), None
+        if argv is not None:
+            cmd, exe = exact_command(argv, program or PROGRAM)
+        p = subprocess.run(cmd, executable=exe, stdin=stdin, stdout=stdout, stderr=stderr,
+                           cwd=cwd or self.dir, timeout=TIMEOUT, preexec_fn=preexec,
+                           pass_fds=pass_fds, env=env)
         return Run(p.returncode, p.stdout, p.stderr)
 
-    def refuse(self, *args, start=None, **kw):
-        """Runs the program (by `start`, run_program by default) with its
-        standard output on a full device, which refuses the first write."""
+    def refuse(self, *args, **kw):
+        """Runs the program (run_program's arguments) with its standard
+        output on a full device, which refuses the first write."""
         with open("/dev/full", "wb") as full:
-            return (start or self.run_program)(*args, stdout=full, **kw)
+            return self.run_program(*args, stdout=full, **kw)
 
     def post_mortem(self, where=None):
         path = os.path.join(where or self.dir, POST_MORTEM)
@@ -316,22 +347,6 @@ class RefusedWrite(Case):
             os.close(w)
         self.assertRefused(run, "gone")
 
-    @unittest.skipUnless(LINUX, "file-size limits are a POSIX resource")
-    def test_file_size_limit(self):
-        path = os.path.join(self.dir, "out")
-
-        def limit():
-            resource.setrlimit(resource.RLIMIT_FSIZE, (40, 40))
-        with open(path, "wb") as f:
-            run = self.run_program(stdout=f, cwd=self.dir, preexec=limit)
-        # 18 + 9 + 9 bytes fit, then four bytes of the fourth line.
-        with open(path, "rb") as f:
-            self.assertEqual(f.read(), REPORT[:40])
-        self.assertEqual(run.err, failure_head(refused_line(CODES["too big"])))
-        self.assertEqual(run.status, 9)
-        # The post-mortem file stops at the same limit.
-        self.assertEqual(len(self.post_mortem()), 40)
-
     @unittest.skipUnless(LINUX, "sizes a Linux pipe")
     def test_text_before_the_refusal_stays_written(self):
         # A pipe with room for 29 bytes: the table line, the first probe line
@@ -430,13 +445,6 @@ class StackProtector(Case):
 
 
 class PostMortemFile(Case):
-    @unittest.skipUnless(LINUX, "the command line is the argument vector on Linux")
-    def test_command_line(self):
-        for args, tail in (([], b""), (["a", "b"], b" a b"), (["x  y", ""], b" x  y ")):
-            with self.subTest(args=args):
-                self.refuse(args)
-                self.assertEqual(PostMortem(self.post_mortem()).command, exe_path() + b" " + tail)
-
     def test_layout(self):
         self.refuse(["a"])
         check_layout(self.post_mortem(), exe_path(), report=refused_line(CODES["full"]))
@@ -448,20 +456,6 @@ class PostMortemFile(Case):
         run = self.refuse()
         self.assertEqual(run.status, 9)
         self.assertTrue(PostMortem(self.post_mortem()).report.startswith(report_line(4)))
-
-    @unittest.skipIf(WINDOWS, "Wine's DeleteFile removes the file a symbolic link points to, "
-                              "where Windows removes the link")
-    @unittest.skipUnless(LINUX, "symbolic links as Linux makes them")
-    def test_link_is_replaced_not_written_through(self):
-        target = os.path.join(self.dir, "target")
-        with open(target, "wb") as f:
-            f.write(b"keep")
-        os.symlink(target, os.path.join(self.dir, POST_MORTEM))
-        run = self.refuse()
-        self.assertEqual(run.err, failure_head(refused_line(CODES["full"])))
-        with open(target, "rb") as f:
-            self.assertEqual(f.read(), b"keep")
-        self.assertFalse(os.path.islink(os.path.join(self.dir, POST_MORTEM)))
 
     def test_directory_under_the_name(self):
         os.mkdir(os.path.join(self.dir, POST_MORTEM))
@@ -525,9 +519,9 @@ class Interrupt(Case):
                 p.send_signal(sig)
                 err = p.stderr.read()
                 self.assertEqual(p.wait(TIMEOUT), 9)
-                self.assertEqual(err, failure_head(report_line(21, "USER BREAK")))
+                self.assertEqual(err, failure_head(USER_BREAK))
                 content = self.post_mortem()
-                check_layout(content, exe_path(), report=report_line(21, "USER BREAK"))
+                check_layout(content, exe_path(), report=USER_BREAK)
                 if can_name():
                     self.assertInterruptedInWrite(names(content))
 

@@ -6,226 +6,41 @@ Each row sets up one fault, runs the built program and checks standard
 output, standard error, the post-mortem file and the exit status, bytes
 compared exactly. Takes the same environment as blackbox.py.
 """
-import ctypes
 import errno
 import os
-import queue
-import resource
 import shutil
 import signal
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from blackbox import (FAILING, LAUNCHER, LINUX, OUTSIDE, POST_MORTEM,  # noqa: E402
-                      PROGRAM, REPORT, TIMEOUT, Case, PostMortem, Run, can_name,
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "lib"))
+from blackbox import (FAILING, LAUNCHER, LINUX, OUTSIDE, POST_MORTEM, PROGRAM,  # noqa: E402
+                      REPORT, TIMEOUT, USER_BREAK, Case, PostMortem, Run, can_name,
                       check_layout, drain_slowly, dynamically_linked, exe_path, failure_head,
                       full_pipe, interrupted_call, names, nonblocking_pipe, refused_line,
-                      report_line, wait_blocked)
-
-# Starts a program with exactly the argument vector given, an empty one
-# included (Python's own exec functions refuse that).
-EXEC = r"""
-import ctypes, os, sys
-args = [a.encode("utf-8", "surrogateescape") for a in sys.argv[2:]]
-argv = (ctypes.c_char_p * (len(args) + 1))(*args, None)
-ctypes.CDLL(None).execv(sys.argv[1].encode(), argv)
-os._exit(127)
-"""
+                      wait_blocked)
+from fixtures import (NOBODY, StallFs, answer, become, close_fds, cpu_seconds,  # noqa: E402
+                      gone_pipe, limit_descriptors, limit_file_size, make_deep,
+                      other_build_id, sanitized, skip_without_seccomp, small_stack,
+                      start_reads_own_path, without_proc)
+from postmortem import INVALID_INDEX, NO_SECTION, path_of_length  # noqa: E402
 
 # The test build that breaks a frame before it stops (tests/unreadable_frame.cpp).
 UNREADABLE = os.environ.get("RANGEPROBE_UNREADABLE")
+# The file system whose writes stall (tests/blackbox/stall_fs.cpp), built
+# where libfuse3 is installed.
+STALL_FS = os.environ.get("RANGEPROBE_STALL_FS")
 
 FULL_LINE = refused_line(errno.ENOSPC)
 CHKMON = b"ChkMon failed\r\n"
-# The section of a history line whose executable could not be read.
-NO_SECTION = 0xFFFFFFFF
-
-
-def limit_file_size(size):
-    def limit():
-        resource.setrlimit(resource.RLIMIT_FSIZE, (size, size))
-    return limit
-
-
-def close_fds(*fds):
-    def close():
-        for fd in fds:
-            os.close(fd)
-    return close
-
-
-LIBC = ctypes.CDLL(None, use_errno=True)
-CLONE_NEWNS = 0x20000
-MS_REC = 0x4000
-MS_PRIVATE = 0x40000
-
-
-def without_proc():
-    """Runs the child in a mount namespace of its own, with an empty file
-    system over /proc. The namespace is made private first, so that the
-    mount cannot reach the parent's namespace."""
-    if (LIBC.unshare(CLONE_NEWNS) != 0
-            or LIBC.mount(b"none", b"/", None, ctypes.c_ulong(MS_REC | MS_PRIVATE), None) != 0
-            or LIBC.mount(b"none", b"/proc", b"tmpfs", ctypes.c_ulong(0), None) != 0):
-        os._exit(126)
-
-
-# The user the stale-file rows run as when the suite runs as root, for whom
-# no directory is unwritable.
-NOBODY = 65534
-
-
-def become(uid):
-    """A preexec function that runs the child as `uid` when that is another
-    user (the suite runs as root)."""
-    def change():
-        if uid != os.geteuid():
-            os.setgroups([])
-            os.setgid(uid)
-            os.setuid(uid)
-    return change
-
-
-def limit_descriptors(n, *closed):
-    """A limit of n descriptors, after closing the descriptors `closed`."""
-    def limit():
-        for fd in closed:
-            os.close(fd)
-        resource.setrlimit(resource.RLIMIT_NOFILE, (n, n))
-    return limit
-
-
-ADDR_NO_RANDOMIZE = 0x0040000
-
-
-def small_stack(size):
-    """A stack limit of `size` bytes, with the stack's start not moved at
-    random (up to 8 KiB on x86-64), so that the room left is the same on
-    every run."""
-    def limit():
-        if LIBC.personality(ADDR_NO_RANDOMIZE) == -1:
-            os._exit(125)
-        resource.setrlimit(resource.RLIMIT_STACK, (size, size))
-    return limit
-
-
-def sanitized(program=PROGRAM):
-    """True for a build with AddressSanitizer's runtime."""
-    out = subprocess.run(["readelf", "-sW", program], capture_output=True, text=True,
-                         check=True).stdout
-    return "__asan_init" in out
-
-
-def start_reads_own_path(program=PROGRAM):
-    """True when the C library's start-up reads /proc/self/exe itself: glibc's
-    static start-up (the riscv64 program, for which Debian ships no musl)."""
-    out = subprocess.run(["readelf", "-sW", program], capture_output=True, text=True,
-                         check=True).stdout
-    return "_dl_get_origin" in out
-
-
-def gone_pipe():
-    """The writing end of a pipe whose reader has already gone."""
-    r, w = os.pipe()
-    os.close(r)
-    return w
-
-
-# The machine's audit architecture for seccomp, and the numbers of the
-# system calls its filters here answer for. Under an emulator the filter
-# sees the emulator's own calls, made on the host's behalf.
-SECCOMP = {"x86_64": (0xC000003E, {"write": 1, "rt_sigaction": 13}),
-           "aarch64": (0xC00000B7, {"write": 64, "rt_sigaction": 134})}
-
-
-class SockFilter(ctypes.Structure):
-    _fields_ = [("code", ctypes.c_ushort), ("jt", ctypes.c_ubyte), ("jf", ctypes.c_ubyte),
-                ("k", ctypes.c_uint32)]
-
-
-class SockFprog(ctypes.Structure):
-    _fields_ = [("len", ctypes.c_ushort), ("filter", ctypes.POINTER(SockFilter))]
-
-
-def answer(call, error, fd=None):
-    """A preexec function after which the system call `call` fails with the
-    error `error` without being made, for the descriptor `fd` (its first
-    argument) only when given: a seccomp filter answers in the system's
-    place (SECCOMP_RET_ERRNO). An error of 0 is a return value of 0."""
-    arch, numbers = SECCOMP[os.uname().machine]
-    ld, jeq, ret = 0x20, 0x15, 0x06  # BPF_LD|BPF_W|BPF_ABS, BPF_JMP|BPF_JEQ|BPF_K, BPF_RET
-    # (offset in seccomp_data, value): .arch, .nr, the low half of .args[0]
-    # (little-endian). A mismatch jumps past the rest to "allow".
-    tests = [(4, arch), (0, numbers[call])] + ([(16, fd)] if fd is not None else [])
-    code = []
-    for i, (offset, value) in enumerate(tests):
-        code += [(ld, 0, 0, offset), (jeq, 0, 2 * (len(tests) - i - 1) + 1, value)]
-    code += [(ret, 0, 0, 0x00050000 | error),  # SECCOMP_RET_ERRNO
-             (ret, 0, 0, 0x7FFF0000)]  # SECCOMP_RET_ALLOW
-    insns = (SockFilter * len(code))(*(SockFilter(*c) for c in code))
-    prog = SockFprog(len(code), insns)
-    libc = ctypes.CDLL(None, use_errno=True)
-
-    def install():
-        # PR_SET_NO_NEW_PRIVS, then PR_SET_SECCOMP with SECCOMP_MODE_FILTER.
-        if libc.prctl(38, 1, 0, 0, 0) != 0 or libc.prctl(22, 2, ctypes.byref(prog), 0, 0) != 0:
-            raise OSError(ctypes.get_errno(), "seccomp")
-    install.keep = (insns, prog)
-    return install
-
-
-def zero_writes(fd):
-    """A preexec function after which every write(2) to descriptor `fd`
-    returns 0, nothing handed over, as a device or a file system may answer.
-    No ordinary device does so on request: a seccomp filter answers for the
-    system call instead and the program sees exactly that write."""
-    return answer("write", 0, fd)
-
-
-def skip_without_seccomp(case):
-    if os.uname().machine not in SECCOMP:
-        case.skipTest("no seccomp filter written for " + os.uname().machine)
-    try:
-        subprocess.run(["true"], preexec_fn=zero_writes(1), check=True, timeout=TIMEOUT)
-    except subprocess.SubprocessError as e:
-        case.skipTest("seccomp filters are not available here: %s" % e)
-
-
-def cpu_seconds(pid):
-    """The processor time a process has used so far, user and system."""
-    with open("/proc/%d/stat" % pid) as f:
-        fields = f.read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
 @unittest.skipUnless(LINUX, "faults as Linux produces them")
 class Fault(Case):
-    def launch(self, argv=None, program=PROGRAM, stdout=subprocess.PIPE,
-               stderr=subprocess.PIPE, cwd=None, preexec=None):
-        """Runs `program` with the argument vector `argv` (argv[0] included);
-        None means the program's path and no arguments."""
-        if LAUNCHER:
-            # An emulator: it hands the program the argument vector given
-            # with -0 for argv[0]; an empty one as the kernel does, with one
-            # empty argument.
-            argv = [program] if argv is None else argv or [""]
-            cmd, exe = LAUNCHER + ["-0", argv[0], program] + argv[1:], None
-        elif argv is None:
-            cmd, exe = [program], None
-        elif argv:
-            cmd, exe = argv, program
-        else:
-            cmd, exe = [sys.executable, "-c", EXEC, program], None
-        p = subprocess.run(cmd, executable=exe, stdin=subprocess.DEVNULL, stdout=stdout,
-                           stderr=stderr, cwd=cwd or self.dir, preexec_fn=preexec,
-                           timeout=TIMEOUT)
-        return Run(p.returncode, p.stdout, p.stderr)
-
     def assertPostMortem(self, first, line, program=PROGRAM, path=None, where=None):
         """The post-mortem file holds the command line `first` (any, when
         None), the report line `line` and a well-formed call history; returns
@@ -244,7 +59,10 @@ class StandardOutputSizeLimit(Case):
 
     @unittest.skipUnless(LINUX, "file-size limits are a POSIX resource")
     def test_limits(self):
-        for limit in (0, 1, 18, 19, 80, 81):
+        # None of the report, a byte of it, its first line with and without
+        # the line end, 18 + 9 + 9 bytes and four of the fourth line, all but
+        # its last byte, all of it.
+        for limit in (0, 1, 18, 19, 40, 80, 81):
             with self.subTest(limit=limit):
                 path = os.path.join(self.dir, "out")
                 self.remove_post_mortem()
@@ -285,7 +103,7 @@ class StandardErrorRefused(Fault):
                               program=self.failing)
 
     def test_closed(self):
-        run = self.launch(program=self.failing, stderr=None, preexec=close_fds(2))
+        run = self.run_program(program=self.failing, stderr=None, preexec=close_fds(2))
         self.check(run, errno.EBADF)
         # The post-mortem file did not take the free descriptor 2.
         self.assertNotIn(b"ChkMon", self.post_mortem())
@@ -294,7 +112,7 @@ class StandardErrorRefused(Fault):
     def test_reader_gone(self):
         w = gone_pipe()
         try:
-            run = self.launch(program=self.failing, stderr=w)
+            run = self.run_program(program=self.failing, stderr=w)
         finally:
             os.close(w)
         self.check(run, errno.EPIPE)
@@ -308,7 +126,7 @@ class StandardErrorRefused(Fault):
         with open(path, "wb") as f:
             f.write(b"-" * (limit - 5))
         with open(path, "ab") as f:
-            run = self.launch(program=self.failing, stderr=f, preexec=limit_file_size(limit))
+            run = self.run_program(program=self.failing, stderr=f, preexec=limit_file_size(limit))
         with open(path, "rb") as f:
             self.assertEqual(f.read(), b"-" * (limit - 5) + b"ChkMo")
         self.check(run, errno.EFBIG)
@@ -337,7 +155,7 @@ class BothStreamsRefused(Fault):
                     out, err = gone_pipe(), gone_pipe()
                     opened = [out, err]
                 try:
-                    run = self.launch(stdout=out, stderr=err,
+                    run = self.run_program(stdout=out, stderr=err,
                                       preexec=close_fds(*closed) if closed else None)
                 finally:
                     for fd in opened:
@@ -357,13 +175,28 @@ class PostMortemFails(Fault):
         self.assertEqual(run.err, failure_head(FULL_LINE, created=False))
         self.assertEqual(run.status, 9)
 
-    def test_dangling_link_is_not_followed(self):
+    def test_link_is_replaced_not_followed(self):
+        # A symbolic link under the name is removed and the file made in its
+        # place: the file it points to, if any, is neither written nor made.
+        path = os.path.join(self.dir, POST_MORTEM)
         target = os.path.join(self.dir, "target")
-        os.symlink(target, os.path.join(self.dir, POST_MORTEM))
-        run = self.refuse()
-        self.assertEqual(run.err, failure_head(FULL_LINE))
-        self.assertFalse(os.path.lexists(target))
-        self.assertPostMortem(exe_path() + b" ", FULL_LINE)
+        for name, content in (("to a file", b"keep"), ("dangling", None)):
+            with self.subTest(name):
+                if content is not None:
+                    with open(target, "wb") as f:
+                        f.write(content)
+                os.symlink(target, path)
+                run = self.refuse()
+                self.assertEqual(run.err, failure_head(FULL_LINE))
+                self.assertFalse(os.path.islink(path))
+                self.assertPostMortem(exe_path() + b" ", FULL_LINE)
+                if content is None:
+                    self.assertFalse(os.path.lexists(target))
+                else:
+                    with open(target, "rb") as f:
+                        self.assertEqual(f.read(), content)
+                    os.unlink(target)
+                os.unlink(path)
 
     def test_no_descriptor_left_leaves_no_file(self):
         # With the limit at three descriptors the file is made on a closed
@@ -372,7 +205,7 @@ class PostMortemFails(Fault):
             self.skipTest("the AddressSanitizer runtime does not run with three descriptors")
         for closed in ((1,), (0, 1, 2)):
             with self.subTest(closed=closed):
-                run = self.launch(stdout=None, stderr=None if 2 in closed else subprocess.PIPE,
+                run = self.run_program(stdout=None, stderr=None if 2 in closed else subprocess.PIPE,
                                   preexec=limit_descriptors(3, *closed))
                 self.assertEqual(run.status, 9)
                 if 2 not in closed:
@@ -422,8 +255,7 @@ class PostMortemFails(Fault):
                 else:
                     os.chmod(where, 0o555)
                     self.addCleanup(os.chmod, where, 0o755)
-                run = self.refuse(program=program, cwd=where, preexec=become(uid),
-                                  start=self.launch)
+                run = self.refuse(program=program, cwd=where, preexec=become(uid))
                 self.assertEqual((run.status, run.err), (9, failure_head(FULL_LINE, created=reused)))
                 if reused:
                     self.assertPostMortem(exe_path(program) + b" ", FULL_LINE, program=program,
@@ -495,10 +327,9 @@ class NonBlockingPipe(Fault):
 
     def test_interrupt_while_waiting(self):
         # Both streams on the pipe: the report waits in the same way.
-        user_break = report_line(21, "USER BREAK")
-        run = self.wait_and_drain("both", failure_head(user_break), interrupt=signal.SIGINT)
+        run = self.wait_and_drain("both", failure_head(USER_BREAK), interrupt=signal.SIGINT)
         self.assertEqual(run.status, 9)
-        self.assertPostMortem(exe_path() + b" ", user_break)
+        self.assertPostMortem(exe_path() + b" ", USER_BREAK)
         if can_name():
             # The history starts in the wait: in a dynamically linked build,
             # inside the shared C library.
@@ -552,7 +383,7 @@ class ZeroWrite(Fault):
                 if isinstance(stdout, str):
                     out = open(os.path.join(self.dir, stdout), "wb")
                 try:
-                    run = self.launch(program=program, stdout=out,
+                    run = self.run_program(program=program, stdout=out,
                                       preexec=answer("write", error, fd))
                 finally:
                     if out is not stdout:
@@ -591,9 +422,8 @@ class PolledWrite(Fault):
                 p.kill()
                 p.communicate()
         self.assertLess(used, 0.1, "processor time in one second of waiting")
-        line = report_line(21, "USER BREAK")
-        self.assertEqual((p.returncode, out, err), (9, b"", failure_head(line)))
-        self.assertPostMortem(exe_path() + b" ", line)
+        self.assertEqual((p.returncode, out, err), (9, b"", failure_head(USER_BREAK)))
+        self.assertPostMortem(exe_path() + b" ", USER_BREAK)
 
 
 @unittest.skipUnless(LINUX, "signal actions as Linux keeps them")
@@ -638,7 +468,7 @@ class HandlersRefused(Fault):
                         limit_file_size(size)()
                     refuse()
                 try:
-                    run = self.launch(stdout=out, preexec=preexec)
+                    run = self.run_program(stdout=out, preexec=preexec)
                 finally:
                     os.close(out)
                 line = refused_line(code)
@@ -649,7 +479,7 @@ class HandlersRefused(Fault):
                         self.assertEqual(f.read(), b"-" * (limit - 5) + REPORT[:5])
 
     def test_normal_run(self):
-        run = self.launch(preexec=answer("rt_sigaction", errno.EPERM))
+        run = self.run_program(preexec=answer("rt_sigaction", errno.EPERM))
         self.assertEqual((run.status, run.out, run.err), (0, REPORT, b""))
         self.assertEqual(os.listdir(self.dir), [])
 
@@ -659,7 +489,7 @@ class CommandLine(Fault):
     kernel hands them over: the command line is argv joined by spaces."""
 
     def first_line(self, argv, program=PROGRAM):
-        run = self.refuse(argv, program=program, start=self.launch)
+        run = self.refuse(argv=argv, program=program)
         self.assertEqual(run.err, failure_head(FULL_LINE))
         self.assertEqual(run.status, 9)
         return self.assertPostMortem(None, FULL_LINE, path=exe_path(program)[:256]).command
@@ -667,6 +497,12 @@ class CommandLine(Fault):
     def test_vectors(self):
         p = PROGRAM
         rows = (
+            # The program by its path: no arguments leave the path and one
+            # space; the arguments follow, each after a single space, blank
+            # ones too.
+            ([p], b""),
+            ([p, "a", "b"], b" a b"),
+            ([p, "x  y", ""], b" x  y "),
             # An empty vector: Linux starts the program with one empty
             # argument, blank like the rest of these.
             ([], None),
@@ -699,19 +535,13 @@ class CommandLine(Fault):
         # every history line alike.
         for length in (256, 300):
             with self.subTest(length=length):
-                base = os.path.join(os.path.realpath(self.dir), "p%d" % length)
-                name = "rangeprobe"
-                deep = base
-                while len(deep) + 1 + len(name) < length:
-                    deep = os.path.join(deep, "d" * min(100, length - len(deep) - len(name) - 2))
-                os.makedirs(deep)
-                program = os.path.join(deep, name)
+                base = os.path.join(self.dir, "p%d" % length)
+                program = path_of_length(base, length, "rangeprobe")
                 self.assertEqual(len(program), length)
                 shutil.copy2(os.path.realpath(PROGRAM), program)
                 first = self.first_line([program, "a"], program=program)
                 self.assertEqual(first, program.encode()[:256] + b"  a")
                 shutil.rmtree(base)
-
 
     def test_directory_deeper_than_path_max(self):
         # Neither /proc/self/exe nor the current directory has a path the
@@ -737,88 +567,11 @@ class CommandLine(Fault):
         def enter():
             for step in steps:
                 os.chdir(step)
-        run = self.refuse(["./rangeprobe", "x"], program="./rangeprobe", preexec=enter,
-                          start=self.launch)
+        run = self.refuse(argv=["./rangeprobe", "x"], program="./rangeprobe", preexec=enter)
         self.assertEqual((run.status, run.err), (9, failure_head(FULL_LINE)))
         pm = os.open(POST_MORTEM, os.O_RDONLY, dir_fd=deep)
         with os.fdopen(pm, "rb") as f:
             check_layout(f.read(), b"./rangeprobe", b"./rangeprobe  x", FULL_LINE)
-
-
-def make_deep(top, steps):
-    """Makes the directories `steps` one in another under the directory
-    descriptor `top`, however long their path; returns a descriptor of the
-    last."""
-    fd = os.dup(top)
-    for step in steps:
-        os.mkdir(step, dir_fd=fd)
-        inner = os.open(step, os.O_PATH | os.O_DIRECTORY, dir_fd=fd)
-        os.close(fd)
-        fd = inner
-    return fd
-
-STALL_FS = os.environ.get("RANGEPROBE_STALL_FS")
-
-
-class StallFs:
-    """tests/blackbox/stall_fs.cpp mounted on `mount`: its file "out" stores
-    the first `passed` writes and holds every later one until the gate opens
-    or the writer is interrupted; with `eintr`, every later one fails at once
-    with EINTR."""
-
-    def __init__(self, mount, passed, eintr=False):
-        self.mount = mount
-        self.fs = subprocess.Popen([STALL_FS, mount, str(passed)] + ["eintr"] * eintr,
-                                   stdin=subprocess.PIPE, stdout=subprocess.PIPE)
-        self.lines = queue.Queue()
-        self.reader = threading.Thread(target=self.read_events, daemon=True)
-        self.reader.start()
-        self.expect("ready")
-
-    def read_events(self):
-        for line in self.fs.stdout:
-            self.lines.put(line.decode().split())
-        self.lines.put(None)
-
-    def expect(self, event):
-        """Waits for the next event, which must be `event`; returns its
-        numbers."""
-        try:
-            line = self.lines.get(timeout=TIMEOUT)
-        except queue.Empty:
-            raise AssertionError("stall_fs: no %r within %ds" % (event, TIMEOUT)) from None
-        if line is None:
-            raise AssertionError("stall_fs ended before %r (status %s)"
-                                 % (event, self.fs.wait()))
-        if line[0] != event:
-            raise AssertionError("stall_fs: %r where %r was due" % (line, event))
-        return [int(x) for x in line[1:]]
-
-    def events(self):
-        """The events told so far."""
-        seen = []
-        while not self.lines.empty():
-            line = self.lines.get()
-            if line is not None:
-                seen.append(line)
-        return seen
-
-    def open_gate(self):
-        if not self.fs.stdin.closed:
-            self.fs.stdin.close()
-
-    def stop(self):
-        self.open_gate()
-        self.fs.terminate()
-        try:
-            self.fs.wait(TIMEOUT)
-        except subprocess.TimeoutExpired:
-            self.fs.kill()
-            self.fs.wait()
-        self.reader.join(TIMEOUT)
-        self.fs.stdout.close()
-        # A helper that died leaves its mount behind.
-        subprocess.run(["umount", "-l", self.mount], stderr=subprocess.DEVNULL)
 
 
 @unittest.skipUnless(STALL_FS and os.path.exists("/dev/fuse")
@@ -834,7 +587,7 @@ class StalledWrite(Fault):
         for passed, sig in ((0, signal.SIGINT), (3, signal.SIGQUIT)):
             with self.subTest(passed=passed, sig=sig):
                 mount = tempfile.mkdtemp(dir=self.dir)
-                fs = StallFs(mount, passed)
+                fs = StallFs(STALL_FS, mount, passed)
                 self.addCleanup(fs.stop)
                 out = os.open(os.path.join(mount, "out"), os.O_WRONLY)
                 p = subprocess.Popen(self.command(), stdin=subprocess.DEVNULL, stdout=out,
@@ -854,9 +607,8 @@ class StalledWrite(Fault):
                     p.communicate()
                     self.fail("the run did not end on the interrupt; stall_fs told %r" % seen)
                 self.assertEqual(p.returncode, 9)
-                line = report_line(21, "USER BREAK")
-                self.assertEqual(err, failure_head(line))
-                self.assertPostMortem(exe_path() + b" ", line)
+                self.assertEqual(err, failure_head(USER_BREAK))
+                self.assertPostMortem(exe_path() + b" ", USER_BREAK)
                 fs.expect("interrupted")
                 fs.open_gate()
                 with open(os.path.join(mount, "out"), "rb") as f:
@@ -872,11 +624,11 @@ class StalledWrite(Fault):
         lines = REPORT.split(b"\r\n")
         passed = 2
         mount = tempfile.mkdtemp(dir=self.dir)
-        fs = StallFs(mount, passed, eintr=True)
+        fs = StallFs(STALL_FS, mount, passed, eintr=True)
         self.addCleanup(fs.stop)
         out = os.open(os.path.join(mount, "out"), os.O_WRONLY)
         try:
-            run = self.launch(stdout=out)
+            run = self.run_program(stdout=out)
         finally:
             os.close(out)
         line = refused_line(errno.EINTR)
@@ -915,7 +667,7 @@ class WithoutProc(Fault):
     def refused(self, argv, program, cwd=None, preexec=None):
         """The post-mortem file of a refused write, made afresh."""
         self.remove_post_mortem(cwd)
-        run = self.refuse(argv, program=program, cwd=cwd, preexec=preexec, start=self.launch)
+        run = self.refuse(argv=argv, program=program, cwd=cwd, preexec=preexec)
         self.assertEqual((run.err, run.status), (failure_head(FULL_LINE), 9))
         return self.post_mortem(cwd)
 
@@ -948,7 +700,6 @@ class WithoutProc(Fault):
         ]
         if FAILING:
             rows.append(("another build", os.path.abspath(FAILING)))
-        user_break = report_line(21, "USER BREAK")
         for name, other in rows:
             with self.subTest(name):
                 self.remove_post_mortem()
@@ -965,9 +716,9 @@ class WithoutProc(Fault):
                 os.rename(replacement, self.copy)
                 p.send_signal(signal.SIGINT)
                 err = p.communicate(timeout=TIMEOUT)[1]
-                self.assertEqual((p.returncode, err), (9, failure_head(user_break)))
+                self.assertEqual((p.returncode, err), (9, failure_head(USER_BREAK)))
                 pm = check_layout(self.post_mortem(), self.copy.encode(),
-                                  self.copy.encode() + b"  a", user_break)
+                                  self.copy.encode() + b"  a", USER_BREAK)
                 self.assertEqual({call.section for call in pm.calls}, {NO_SECTION})
 
     def test_no_descriptor_left(self):
@@ -979,22 +730,6 @@ class WithoutProc(Fault):
         pm = check_layout(content, self.copy.encode(), self.copy.encode() + b"  a", FULL_LINE)
         self.assertEqual(len(pm.history), len(PostMortem(with_fds).history))
         self.assertEqual({call.section for call in pm.calls}, {NO_SECTION})
-
-
-def other_build_id(program):
-    """A copy of `program` beside it whose build-id differs in its first
-    byte: the same headers and sections, another build."""
-    notes = subprocess.run(["readelf", "-n", program], capture_output=True, text=True,
-                           check=True).stdout
-    build_id = bytes.fromhex(notes.split("Build ID:")[1].split()[0])
-    with open(program, "rb") as f:
-        content = f.read()
-    assert content.count(build_id) == 1, "the build-id stands once in the file"
-    other = program + ".other"
-    with open(other, "wb") as f:
-        f.write(content.replace(build_id, bytes([build_id[0] ^ 0xFF]) + build_id[1:]))
-    os.chmod(other, 0o755)
-    return other
 
 
 class SmallStack(Fault):
@@ -1027,20 +762,17 @@ class SmallStack(Fault):
                 if name == "interrupt":
                     r, w, _ = full_pipe()
                     self.addCleanup(os.close, r)
-                    p = subprocess.Popen([PROGRAM, "a"], stdin=subprocess.DEVNULL, stdout=w,
+                    p = subprocess.Popen(self.command(["a"]), stdin=subprocess.DEVNULL, stdout=w,
                                          stderr=subprocess.PIPE, cwd=self.dir,
                                          preexec_fn=preexec, env={})
                     os.close(w)
                     wait_blocked(p.pid)
                     p.send_signal(signal.SIGINT)
                     err, status = p.communicate(timeout=TIMEOUT)[1], p.wait()
-                    line = report_line(21, "USER BREAK")
+                    line = USER_BREAK
                 else:
-                    with open("/dev/full", "wb") as full:
-                        p = subprocess.run([PROGRAM, "a"], stdin=subprocess.DEVNULL, stdout=full,
-                                           stderr=subprocess.PIPE, cwd=self.dir,
-                                           preexec_fn=preexec, env={}, timeout=TIMEOUT)
-                    err, status = p.stderr, p.returncode
+                    run = self.refuse(["a"], preexec=preexec, env={})
+                    err, status = run.err, run.status
                     line = FULL_LINE
                 self.assertEqual((err, status), (failure_head(line), 9))
                 self.assertPostMortem(exe_path() + b"  a", line)
@@ -1059,8 +791,7 @@ class WalkFaults(Fault):
         self.program = os.path.abspath(UNREADABLE)
 
     def test_broken_frames(self):
-        index = report_line(0, "invalid index")
-        interrupt = report_line(21, "USER BREAK")
+        index, interrupt = INVALID_INDEX, USER_BREAK
         rows = (
             # (arguments, report line, the function that names the last
             #  position before the broken frame)
@@ -1080,7 +811,7 @@ class WalkFaults(Fault):
         for args, line, last in rows:
             with self.subTest(args=args):
                 self.remove_post_mortem()
-                run = self.launch([self.program] + args, program=self.program)
+                run = self.run_program(argv=[self.program] + args, program=self.program)
                 self.assertEqual((run.status, run.out, run.err), (9, b"", failure_head(line)))
                 first = exe_path(self.program) + b"  " + " ".join(args).encode()
                 history = self.assertPostMortem(first, line, program=self.program).history
@@ -1102,11 +833,11 @@ class WalkFaults(Fault):
         # ends with status 9, every run with more room does too.
         if dynamically_linked(self.program):
             self.skipTest("a checked build brings its own runtime's frames and signal handling")
-        line = report_line(0, "invalid index")
+        line = INVALID_INDEX
         histories = {}
         for room in range(2048, 16384 + 1, 256):
             self.remove_post_mortem()
-            run = self.launch([self.program, "room", str(room)], program=self.program)
+            run = self.run_program(argv=[self.program, "room", str(room)], program=self.program)
             if run.status == -signal.SIGSEGV:
                 self.assertEqual(histories, {}, "died with %d bytes of room" % room)
                 continue
@@ -1171,7 +902,7 @@ class SameFile(Case):
         # the interrupt's report is written at once, the text at the end.
         run = self.run_stopped(PROGRAM, ["break console::WrCard", "run >f 2>&1",
                                          "signal SIGINT"])
-        self.assertEqual(run, (9, failure_head(report_line(21, "USER BREAK")) + b"ids = { "))
+        self.assertEqual(run, (9, failure_head(USER_BREAK) + b"ids = { "))
 
     @needs_gdb
     def test_fatal_error_before_buffered_output(self):

@@ -35,15 +35,15 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from blackbox import (F_SETPIPE_SZ, LAUNCHER, LINUX, POST_MORTEM, PROGRAM, REPORT,  # noqa: E402
-                      TIMEOUT, check_layout, drain, exe_path, failure_head, full_pipe,
-                      report_line, wait_blocked)
+                      TIMEOUT, USER_BREAK, check_layout, drain, exe_path, failure_head,
+                      full_pipe, wait_blocked)
 from postmortem import elf_sections  # noqa: E402
+from symbols import symbols  # noqa: E402
 
 RUNS = int(os.environ.get("RANGEPROBE_STORM_RUNS", "400"))
 SEED = int(os.environ.get("RANGEPROBE_STORM_SEED", str(random.randrange(1 << 32))))
 ARGS = ["storm", "run"]
-BREAK_LINE = report_line(21, "USER BREAK")
-BREAK_ERR = failure_head(BREAK_LINE)
+BREAK_ERR = failure_head(USER_BREAK)
 MODES = ("full pipe", "pipe with room", "empty pipe", "file")
 # An emulator that dies with its program by a signal that dumps core says so
 # on standard error; the program itself wrote nothing.
@@ -54,13 +54,9 @@ def main_range(program):
     """Where main lies in the executable, as linked; None without binutils."""
     if not shutil.which("readelf"):
         return None
-    out = subprocess.run(["readelf", "-sW", program], capture_output=True, text=True,
-                         check=True).stdout
-    # Num: Value Size Type Bind Vis Ndx Name; on ppc64el the visibility
-    # column may carry a note in brackets with spaces in it.
-    for m in re.finditer(r"^\s*\d+:\s+([0-9a-f]+)\s+(\S+)\s+FUNC\s.*\smain$", out, re.M):
-        start = int(m.group(1), 16)
-        return start, start + int(m.group(2), 0)
+    for s in symbols(program):
+        if s.type == "FUNC" and s.name == "main":
+            return s.value, s.value + s.size
     raise AssertionError("no symbol main in " + program)
 
 
@@ -188,7 +184,7 @@ class Storm(unittest.TestCase):
     def check_post_mortem(self, content):
         try:
             pm = check_layout(content, self.exe, self.exe + b"  " + " ".join(ARGS).encode(),
-                              BREAK_LINE)
+                              USER_BREAK)
         except AssertionError as e:
             raise Outcome(str(e)) from None
         if self.main:

@@ -28,9 +28,13 @@ the program or a tool cannot be read.
 """
 
 import argparse
+import os
 import re
 import subprocess
 import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "lib"))
+import symbols  # noqa: E402
 
 # The C-library functions the program's own code may call, and why each is
 # safe: none runs while the handlers are armed.
@@ -63,33 +67,28 @@ def run(tool, *args):
         sys.exit(2)
 
 
-# A note readelf puts in the visibility column on ppc64el ("[<localentry>:
-# 8]"), which holds spaces: taken out before the columns are split.
-NOTE = re.compile(r"\[<[^]]*\]")
-
-
-def symbol_columns(readelf, path):
-    """readelf -sW's rows, split into columns."""
-    return [NOTE.sub("", line).split() for line in run(readelf, "-sW", path).splitlines()]
+def symbol_table(readelf, path):
+    """The file's symbols (tests/lib/symbols.py), or exit 2."""
+    try:
+        return symbols.symbols(path, readelf)
+    except (OSError, subprocess.CalledProcessError) as e:
+        print("armed_window: %s: %s" % (readelf, e), file=sys.stderr)
+        sys.exit(2)
 
 
 def library_symbols(readelf, files):
     """The names every LIBRARY file defines."""
-    names = set()
-    for f in files:
-        for cols in symbol_columns(readelf, f):
-            if len(cols) >= 8 and cols[6] != "UND" and cols[3] in ("FUNC", "IFUNC", "NOTYPE"):
-                names.add(cols[7].split("@")[0])
-    return names
+    return {s.name.split("@")[0] for f in files for s in symbol_table(readelf, f)
+            if s.defined and s.type in ("FUNC", "IFUNC", "NOTYPE")}
 
 
 def aliases(readelf, program):
     """Every name of each function of the program, by any of its names: the
     disassembly names a function by one of them only."""
     by_address = {}
-    for cols in symbol_columns(readelf, program):
-        if len(cols) >= 8 and cols[3] in ("FUNC", "IFUNC") and cols[6] != "UND":
-            by_address.setdefault(cols[1], set()).add(cols[7])
+    for s in symbol_table(readelf, program):
+        if s.defined and s.type in ("FUNC", "IFUNC"):
+            by_address.setdefault(s.value, set()).add(s.name)
     return {name: names for names in by_address.values() for name in names}
 
 

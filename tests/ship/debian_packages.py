@@ -27,7 +27,7 @@ import tempfile
 import unittest
 import zipfile
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "blackbox"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "lib"))
 from postmortem import POST_MORTEM, REPORT, ROOT, SYMBOLIZE  # noqa: E402
 
 PACKAGES = os.environ.get("RANGEPROBE_PACKAGES", os.path.join(ROOT, "build", "packages"))

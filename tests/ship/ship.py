@@ -23,9 +23,9 @@ import tempfile
 import unittest
 import zipfile
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "blackbox"))
-from postmortem import (HISTORY_LINE, POST_MORTEM, REPORT, ROOT, SYMBOLIZE,  # noqa: E402
-                        refused_line)
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "lib"))
+from postmortem import (PATH_MAX, POST_MORTEM, REPORT, ROOT, SYMBOLIZE,  # noqa: E402
+                        HistoryLine, PostMortem, path_of_length, refused_line)
 
 PROGRAM = os.path.abspath(os.environ.get("RANGEPROBE", os.path.join(ROOT, "build", "rangeprobe")))
 BUILD = os.path.abspath(os.environ.get("RANGEPROBE_BUILD", os.path.dirname(PROGRAM)))
@@ -105,7 +105,7 @@ class SymbolizeCase(Case):
         """The first name addr2line gave under each history line."""
         names, expect = [], False
         for line in output.splitlines():
-            if HISTORY_LINE.fullmatch(line.encode()):
+            if HistoryLine.parse(line.encode()):
                 names.append(None)
                 expect = True
             elif expect and line.startswith("    ") and not line.startswith("    !"):
@@ -136,13 +136,19 @@ class Symbolize(SymbolizeCase):
 
     def test_names_every_call_down_to_main(self):
         path = self.post_mortem(PROGRAM)
-        for args in ((), (path,)):
+        with open(path, "rb") as f:
+            original = f.read()
+        # The same file with its line ends turned into LF alone, as a text
+        # editor or a transfer in text mode leaves it.
+        converted = os.path.join(self.dir, "converted")
+        with open(converted, "wb") as f:
+            f.write(original.replace(b"\r\n", b"\n"))
+        original = original.decode().split("\r\n")[:-1]
+        for args in ((), (path,), (converted,)):
             with self.subTest(args=args):
                 status, out = self.symbolize(*args)
                 self.assertNamedDownToMain(status, out)
                 # The file's own lines come through unchanged.
-                with open(path, "rb") as f:
-                    original = f.read().decode().split("\r\n")[:-1]
                 kept = [l for l in out.splitlines() if not l.startswith("    ")]
                 self.assertEqual(kept, original)
 
@@ -160,23 +166,28 @@ class Symbolize(SymbolizeCase):
         def removed():
             os.remove(copy)
 
-        def rewrite_history(template):
-            """Rewrites each history line of the file by `template`."""
-            with open(path, "rb") as f:
-                lines = f.read().split(b"\r\n")
-            for i, line in enumerate(lines):
-                m = HISTORY_LINE.fullmatch(line)
-                if m:
-                    lines[i] = m.expand(template)
-            with open(path, "wb") as f:
-                f.write(b"\r\n".join(lines))
+        def rewrite_history(change):
+            """Rewrites each history line of the file: `change` alters its
+            HistoryLine."""
+            def rewrite():
+                with open(path, "rb") as f:
+                    pm = PostMortem(f.read())
+                lines = []
+                for line, call in pm.entries():
+                    if call is not None:
+                        change(call)
+                        line = call.format()
+                    lines.append(line + b"\r\n")
+                with open(path, "wb") as f:
+                    f.write(b"".join(lines))
+            return rewrite
 
-        def other_section():
-            rewrite_history(rb"\1  000003E7  \3")
+        def set_section(call):
+            call.section = 999
 
-        def no_path():
+        def set_no_path(call):
             # As a program that could not find its own path writes it.
-            rewrite_history(rb"\1  \2  ")
+            call.path = b""
 
         def reinstalled():
             # An upgrade's files carry the release's time, older than the
@@ -187,22 +198,13 @@ class Symbolize(SymbolizeCase):
         def shifted(by):
             """Every offset moved by `by`: the same functions laid out as
             another build lays them out."""
-            def change():
-                with open(path, "rb") as f:
-                    lines = f.read().split(b"\r\n")
-                for i, line in enumerate(lines):
-                    m = HISTORY_LINE.fullmatch(line)
-                    if m:
-                        offset = int(m.group(1), 16) + by
-                        lines[i] = b"%08X  " % offset + m.group(2) + b"  " + m.group(3)
-                with open(path, "wb") as f:
-                    f.write(b"\r\n".join(lines))
-            return change
+            def shift(call):
+                call.offset += by
+            return rewrite_history(shift)
 
         # The section of the calls: the one that holds the code.
         with open(path, "rb") as f:
-            code = next(int(m.group(2), 16) for m in map(HISTORY_LINE.fullmatch,
-                                                         f.read().split(b"\r\n")) if m)
+            code = PostMortem(f.read()).calls[0].section
 
         # Each case changes the file or the executable further; -e with no
         # time to compare against, in the cases of another build.
@@ -215,9 +217,9 @@ class Symbolize(SymbolizeCase):
              "beyond the end of section %d" % code),
             ("rebuilt", rebuilt, (), "has changed or been installed again since"),
             ("stripped", None, ("-e", stripped), "has no symbols"),
-            ("section not in it", other_section, (), "has no section 999"),
+            ("section not in it", rewrite_history(set_section), (), "has no section 999"),
             ("removed", removed, (), "no longer exists"),
-            ("no path", no_path, (), "the file names no executable"),
+            ("no path", rewrite_history(set_no_path), (), "the file names no executable"),
         )
         for name, change, args, message in cases:
             with self.subTest(name):
@@ -226,6 +228,26 @@ class Symbolize(SymbolizeCase):
                 status, out = self.symbolize(*args)
                 self.assertEqual(status, 1, out)
                 self.assertIn(message, out)
+
+    def test_cut_executable_path(self):
+        # The file keeps the first 256 bytes of the executable's path: a path
+        # of 256 is whole and read; a longer one is cut, names no file, and
+        # is said to be cut; -e names the executable.
+        for length in (PATH_MAX, PATH_MAX + 44):
+            with self.subTest(length=length):
+                program = path_of_length(os.path.join(self.dir, "p%d" % length), length,
+                                         "rangeprobe")
+                shutil.copy(PROGRAM, program)
+                self.post_mortem(program)
+                status, out = self.symbolize()
+                if length == PATH_MAX:
+                    self.assertNamedDownToMain(status, out)
+                    continue
+                self.assertEqual(status, 1, out)
+                self.assertIn("\n    ! %s fills the 256 bytes the file keeps of a path and names "
+                              "no file: the path was cut, and the calls cannot be named (-e "
+                              "names the executable)\n" % program[:PATH_MAX], out)
+                self.assertNamedDownToMain(*self.symbolize("-e", program))
 
     def test_missing_file(self):
         status, _ = self.symbolize()

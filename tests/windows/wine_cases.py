@@ -19,16 +19,17 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "blackbox"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "lib"))
 import blackbox  # noqa: E402
 from blackbox import (CODES, LAUNCHER, OUTSIDE, POST_MORTEM, PROGRAM, REPORT,  # noqa: E402
                       TIMEOUT, Case, PostMortem, check_layout, drain_slowly, exe_path,
                       failure_head, full_pipe, names, nonblocking_pipe, read_to_end,
-                      refused_line, report_line, sleeps_in)
+                      refused_line, sleeps_in)
+from postmortem import INVALID_INDEX, USER_BREAK  # noqa: E402
 
 LAUNCH = os.environ.get("RANGEPROBE_WINDOWS_LAUNCH")
 # The test build that breaks a frame before it stops (tests/unreadable_frame.cpp).
 UNREADABLE = os.environ.get("RANGEPROBE_UNREADABLE")
-USER_BREAK = report_line(21, "USER BREAK")
 
 
 def load_tests(loader, tests, pattern):
@@ -65,10 +66,9 @@ class WalkFault(Case):
             self.skipTest("RANGEPROBE_UNREADABLE not set")
         program = os.path.abspath(UNREADABLE)
         run = self.run_program(["slot"], program=program)
-        line = report_line(0, "invalid index")
-        self.assertEqual((run.status, run.out, run.err), (9, b"", failure_head(line)))
+        self.assertEqual((run.status, run.out, run.err), (9, b"", failure_head(INVALID_INDEX)))
         content = self.post_mortem()
-        check_layout(content, exe_path(program), report=line)
+        check_layout(content, exe_path(program), report=INVALID_INDEX)
         # The failed check alone: the walk stops at the broken frame.
         called = names(content, program)
         self.assertEqual(len(called), 1, content)

@@ -1,10 +1,12 @@
 # SPDX-License-Identifier: MIT
 """The failure report and the post-mortem file as the suites read them: the
 report's head on standard error, the file's parts and layout, and the names
-of its history's calls through scripts/symbolize.
+of its history's calls.
 
-Every suite imports this file by path (tests/blackbox on sys.path); it reads
-no environment.
+The file is read by scripts/symbolize's own reader, loaded here from the
+script: the symbolizer ships alone, as one file, so the reader lives there,
+and every suite reads the file the way the user's tool does. Every suite
+imports this file by path (tests/lib on sys.path); it reads no environment.
 """
 import importlib.machinery
 import os
@@ -15,18 +17,32 @@ import types
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 SYMBOLIZE = os.path.join(ROOT, "scripts", "symbolize")
 
+
+def _load_symbolize():
+    # The script has no .py ending: load it as a module by hand.
+    module = types.ModuleType("symbolize")
+    module.__file__ = SYMBOLIZE
+    importlib.machinery.SourceFileLoader("symbolize", SYMBOLIZE).exec_module(module)
+    return module
+
+
+symbolize = _load_symbolize()
+
+# The file's reader: PostMortem(content) has its parts (command, report,
+# history, calls, truncated, ended); HistoryLine.parse(line) reads one
+# history line and format() writes it back.
+PostMortem = symbolize.PostMortemFile
+HistoryLine = symbolize.HistoryLine
+HISTORY_MAX = symbolize.HISTORY_MAX
+PATH_MAX = symbolize.PATH_MAX
+# The section of a history line whose executable could not be read.
+NO_SECTION = symbolize.NO_SECTION
+
 REPORT = (b"ids = { 10, 20 }\r\n 0 -> 0\r\n 9 -> 0\r\n10 -> 1\r\n11 -> 1\r\n"
           b"19 -> 1\r\n20 -> 0\r\n21 -> 0\r\n")
 POST_MORTEM = "errinfo.$$$"
 CREATED = b"File errinfo.$$$ created.\r\n"
 CANT_CREATE = b"#RTS: Can't create file errinfo.$$$\r\n"
-
-# A history line: the call's offset in its section, the section's index and
-# the executable's path, which is empty when the program could not find it.
-HISTORY_LINE = re.compile(rb"([0-9A-F]{8})  ([0-9A-F]{8})  (.*)")
-HISTORY_MAX = 256
-# The line after the last history line when the history holds more calls.
-TRUNCATED = b"#RTS: History stack was truncated: not enough room."
 
 
 def report_line(code, text=""):
@@ -42,32 +58,9 @@ def failure_head(line, created=True):
     return b"\n" + line + b"\r\n\r\n" + (CREATED if created else CANT_CREATE)
 
 
-class Call:
-    """One history line."""
-
-    def __init__(self, line, m):
-        self.line = line
-        self.offset, self.section = int(m.group(1), 16), int(m.group(2), 16)
-        self.path = m.group(3)
-
-
-class PostMortem:
-    """A post-mortem file's parts: the command line, the report line, the
-    history lines (a Call each, or None where a line is not one), and whether
-    the truncation line ends it."""
-
-    def __init__(self, content):
-        self.content = content
-        self.ended = content.endswith(b"\r\n")
-        lines = (content[:-2] if self.ended else content).split(b"\r\n")
-        self.command = lines[0]
-        self.report = lines[1] if len(lines) > 1 else None
-        self.history = lines[2:]
-        self.truncated = bool(self.history) and self.history[-1] == TRUNCATED
-        if self.truncated:
-            self.history.pop()
-        self.calls = [Call(line, m) if m else None
-                      for line, m in ((line, HISTORY_LINE.fullmatch(line)) for line in self.history)]
+# The report lines of an interrupt and of a failed index check.
+USER_BREAK = report_line(21, "USER BREAK")
+INVALID_INDEX = report_line(0, "invalid index")
 
 
 def check_layout(content, path, command=None, report=None):
@@ -91,15 +84,18 @@ def check_layout(content, path, command=None, report=None):
     return pm
 
 
-def _load_symbolize():
-    # The script has no .py ending: load it as a module by hand.
-    module = types.ModuleType("symbolize")
-    module.__file__ = SYMBOLIZE
-    importlib.machinery.SourceFileLoader("symbolize", SYMBOLIZE).exec_module(module)
-    return module
+def path_of_length(top, length, name):
+    """The path of `length` bytes under the directory `top` that ends in the
+    file name `name`, its directories made: a program's path against the
+    file's cap of PATH_MAX bytes."""
+    path = os.path.realpath(top)
+    while len(path) + 1 + len(name) < length:
+        path = os.path.join(path, "d" * min(100, length - len(path) - len(name) - 2))
+    os.makedirs(path, exist_ok=True)
+    path = os.path.join(path, name)
+    assert len(path) == length, path
+    return path
 
-
-symbolize = _load_symbolize()
 
 # The name function_names gives a position outside the executable, such as
 # one in a shared library or a system DLL.
@@ -134,13 +130,11 @@ def function_names(content, program, inlined=True):
     calls, or with inlined=False the function that holds them all. OUTSIDE
     for a position outside the executable, "??" where addr2line knows no
     name."""
-    parsed = symbolize.parse(content)
-    exes = symbolize.bind(parsed, program, None)
-    answers = symbolize.resolve(parsed, exes)
+    pm = PostMortem(content)
+    exes = symbolize.bind(pm, program, None)
+    answers = symbolize.resolve(pm, exes)
     names = []
-    for _, entry in parsed:
-        if entry is None:
-            continue
+    for entry in filter(None, pm.calls):
         if entry.exe.problem:
             raise AssertionError("%s %s" % (program, entry.exe.problem))
         address = entry.exe.address(entry)

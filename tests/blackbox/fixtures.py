@@ -1,0 +1,258 @@
+# SPDX-License-Identifier: MIT
+"""The conditions faults.py puts the program in: limits and closed
+descriptors set up before it starts, a mount namespace without /proc,
+seccomp filters that answer a system call in the kernel's place, a file
+system whose writes stall, and the files and directories the rows need.
+Each preexec function here runs in the child, between fork and exec.
+"""
+import ctypes
+import os
+import queue
+import resource
+import subprocess
+import threading
+
+from blackbox import PROGRAM, TIMEOUT
+from symbols import defines
+
+
+def limit_file_size(size):
+    def limit():
+        resource.setrlimit(resource.RLIMIT_FSIZE, (size, size))
+    return limit
+
+
+def close_fds(*fds):
+    def close():
+        for fd in fds:
+            os.close(fd)
+    return close
+
+
+LIBC = ctypes.CDLL(None, use_errno=True)
+CLONE_NEWNS = 0x20000
+MS_REC = 0x4000
+MS_PRIVATE = 0x40000
+
+
+def without_proc():
+    """Runs the child in a mount namespace of its own, with an empty file
+    system over /proc. The namespace is made private first, so that the
+    mount cannot reach the parent's namespace."""
+    if (LIBC.unshare(CLONE_NEWNS) != 0
+            or LIBC.mount(b"none", b"/", None, ctypes.c_ulong(MS_REC | MS_PRIVATE), None) != 0
+            or LIBC.mount(b"none", b"/proc", b"tmpfs", ctypes.c_ulong(0), None) != 0):
+        os._exit(126)
+
+
+# The user the stale-file rows run as when the suite runs as root, for whom
+# no directory is unwritable.
+NOBODY = 65534
+
+
+def become(uid):
+    """A preexec function that runs the child as `uid` when that is another
+    user (the suite runs as root)."""
+    def change():
+        if uid != os.geteuid():
+            os.setgroups([])
+            os.setgid(uid)
+            os.setuid(uid)
+    return change
+
+
+def limit_descriptors(n, *closed):
+    """A limit of n descriptors, after closing the descriptors `closed`."""
+    def limit():
+        for fd in closed:
+            os.close(fd)
+        resource.setrlimit(resource.RLIMIT_NOFILE, (n, n))
+    return limit
+
+
+ADDR_NO_RANDOMIZE = 0x0040000
+
+
+def small_stack(size):
+    """A stack limit of `size` bytes, with the stack's start not moved at
+    random (up to 8 KiB on x86-64), so that the room left is the same on
+    every run."""
+    def limit():
+        if LIBC.personality(ADDR_NO_RANDOMIZE) == -1:
+            os._exit(125)
+        resource.setrlimit(resource.RLIMIT_STACK, (size, size))
+    return limit
+
+
+def sanitized(program=PROGRAM):
+    """True for a build with AddressSanitizer's runtime."""
+    return defines(program, "__asan_init")
+
+
+def start_reads_own_path(program=PROGRAM):
+    """True when the C library's start-up reads /proc/self/exe itself: glibc's
+    static start-up (the riscv64 program, for which Debian ships no musl)."""
+    return defines(program, "_dl_get_origin")
+
+
+def gone_pipe():
+    """The writing end of a pipe whose reader has already gone."""
+    r, w = os.pipe()
+    os.close(r)
+    return w
+
+
+# The machine's audit architecture for seccomp, and the numbers of the
+# system calls its filters here answer for. Under an emulator the filter
+# sees the emulator's own calls, made on the host's behalf.
+SECCOMP = {"x86_64": (0xC000003E, {"write": 1, "rt_sigaction": 13}),
+           "aarch64": (0xC00000B7, {"write": 64, "rt_sigaction": 134})}
+
+
+class SockFilter(ctypes.Structure):
+    _fields_ = [("code", ctypes.c_ushort), ("jt", ctypes.c_ubyte), ("jf", ctypes.c_ubyte),
+                ("k", ctypes.c_uint32)]
+
+
+class SockFprog(ctypes.Structure):
+    _fields_ = [("len", ctypes.c_ushort), ("filter", ctypes.POINTER(SockFilter))]
+
+
+def answer(call, error, fd=None):
+    """A preexec function after which the system call `call` fails with the
+    error `error` without being made, for the descriptor `fd` (its first
+    argument) only when given: a seccomp filter answers in the system's
+    place (SECCOMP_RET_ERRNO). An error of 0 is a return value of 0."""
+    arch, numbers = SECCOMP[os.uname().machine]
+    ld, jeq, ret = 0x20, 0x15, 0x06  # BPF_LD|BPF_W|BPF_ABS, BPF_JMP|BPF_JEQ|BPF_K, BPF_RET
+    # (offset in seccomp_data, value): .arch, .nr, the low half of .args[0]
+    # (little-endian). A mismatch jumps past the rest to "allow".
+    tests = [(4, arch), (0, numbers[call])] + ([(16, fd)] if fd is not None else [])
+    code = []
+    for i, (offset, value) in enumerate(tests):
+        code += [(ld, 0, 0, offset), (jeq, 0, 2 * (len(tests) - i - 1) + 1, value)]
+    code += [(ret, 0, 0, 0x00050000 | error),  # SECCOMP_RET_ERRNO
+             (ret, 0, 0, 0x7FFF0000)]  # SECCOMP_RET_ALLOW
+    insns = (SockFilter * len(code))(*(SockFilter(*c) for c in code))
+    prog = SockFprog(len(code), insns)
+
+    def install():
+        # PR_SET_NO_NEW_PRIVS, then PR_SET_SECCOMP with SECCOMP_MODE_FILTER.
+        if LIBC.prctl(38, 1, 0, 0, 0) != 0 or LIBC.prctl(22, 2, ctypes.byref(prog), 0, 0) != 0:
+            raise OSError(ctypes.get_errno(), "seccomp")
+    install.keep = (insns, prog)
+    return install
+
+
+def zero_writes(fd):
+    """A preexec function after which every write(2) to descriptor `fd`
+    returns 0, nothing handed over, as a device or a file system may answer.
+    No ordinary device does so on request: a seccomp filter answers for the
+    system call instead and the program sees exactly that write."""
+    return answer("write", 0, fd)
+
+
+def skip_without_seccomp(case):
+    if os.uname().machine not in SECCOMP:
+        case.skipTest("no seccomp filter written for " + os.uname().machine)
+    try:
+        subprocess.run(["true"], preexec_fn=zero_writes(1), check=True, timeout=TIMEOUT)
+    except subprocess.SubprocessError as e:
+        case.skipTest("seccomp filters are not available here: %s" % e)
+
+
+def cpu_seconds(pid):
+    """The processor time a process has used so far, user and system."""
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def make_deep(top, steps):
+    """Makes the directories `steps` one in another under the directory
+    descriptor `top`, however long their path; returns a descriptor of the
+    last."""
+    fd = os.dup(top)
+    for step in steps:
+        os.mkdir(step, dir_fd=fd)
+        inner = os.open(step, os.O_PATH | os.O_DIRECTORY, dir_fd=fd)
+        os.close(fd)
+        fd = inner
+    return fd
+
+
+class StallFs:
+    """tests/blackbox/stall_fs.cpp, built as `helper`, mounted on `mount`:
+    its file "out" stores the first `passed` writes and holds every later one
+    until the gate opens or the writer is interrupted; with `eintr`, every
+    later one fails at once with EINTR."""
+
+    def __init__(self, helper, mount, passed, eintr=False):
+        self.mount = mount
+        self.fs = subprocess.Popen([helper, mount, str(passed)] + ["eintr"] * eintr,
+                                   stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        self.lines = queue.Queue()
+        self.reader = threading.Thread(target=self.read_events, daemon=True)
+        self.reader.start()
+        self.expect("ready")
+
+    def read_events(self):
+        for line in self.fs.stdout:
+            self.lines.put(line.decode().split())
+        self.lines.put(None)
+
+    def expect(self, event):
+        """Waits for the next event, which must be `event`; returns its
+        numbers."""
+        try:
+            line = self.lines.get(timeout=TIMEOUT)
+        except queue.Empty:
+            raise AssertionError("stall_fs: no %r within %ds" % (event, TIMEOUT)) from None
+        if line is None:
+            raise AssertionError("stall_fs ended before %r (status %s)"
+                                 % (event, self.fs.wait()))
+        if line[0] != event:
+            raise AssertionError("stall_fs: %r where %r was due" % (line, event))
+        return [int(x) for x in line[1:]]
+
+    def events(self):
+        """The events told so far."""
+        seen = []
+        while not self.lines.empty():
+            line = self.lines.get()
+            if line is not None:
+                seen.append(line)
+        return seen
+
+    def open_gate(self):
+        if not self.fs.stdin.closed:
+            self.fs.stdin.close()
+
+    def stop(self):
+        self.open_gate()
+        self.fs.terminate()
+        try:
+            self.fs.wait(TIMEOUT)
+        except subprocess.TimeoutExpired:
+            self.fs.kill()
+            self.fs.wait()
+        self.reader.join(TIMEOUT)
+        self.fs.stdout.close()
+        # A helper that died leaves its mount behind.
+        subprocess.run(["umount", "-l", self.mount], stderr=subprocess.DEVNULL)
+
+
+def other_build_id(program):
+    """A copy of `program` beside it whose build-id differs in its first
+    byte: the same headers and sections, another build."""
+    notes = subprocess.run(["readelf", "-n", program], capture_output=True, text=True,
+                           check=True).stdout
+    build_id = bytes.fromhex(notes.split("Build ID:")[1].split()[0])
+    with open(program, "rb") as f:
+        content = f.read()
+    assert content.count(build_id) == 1, "the build-id stands once in the file"
+    other = program + ".other"
+    with open(other, "wb") as f:
+        f.write(content.replace(build_id, bytes([build_id[0] ^ 0xFF]) + build_id[1:]))
+    os.chmod(other, 0o755)
+    return other
