@@ -102,7 +102,9 @@ backports_source() {
 # A foreign architecture for dpkg: ARCH and what needs its packages.
 foreign_architecture() {
   local arch=$1 why=$2
-  dpkg --print-foreign-architectures | grep -qx "$arch" && return
+  # grep reads the whole list: with pipefail, one that stops at the match
+  # may fail the pipe (dpkg's write then ends on SIGPIPE).
+  dpkg --print-foreign-architectures | grep -x "$arch" >/dev/null && return
   as_root || { cannot "$why" "adding the $arch architecture needs root"; return; }
   say "adding the foreign architecture $arch (dpkg --add-architecture $arch, for $why)"
   dpkg --add-architecture "$arch"
