@@ -13,13 +13,14 @@
 #
 # Where musl is not installed for the target the program falls back to a
 # static glibc link, and configuring says so; in CI (CI=true) that is an
-# error, since CI tests what ships. Debian 12 ships no musl at all for
-# riscv64: that program links glibc as it ships, and says so.
+# error, since CI tests what ships. A target whose row in cmake/targets.tsv
+# says glibc (riscv64: Debian 12 ships no musl for it) links glibc as it
+# ships, and says so.
 #
 # Sets RANGEPROBE_LIBC to musl or glibc, and RANGEPROBE_LIBC_SOURCES to what
-# the platform layer adds for that C library. With musl, and with riscv64's
-# glibc, writes the files of the link that are not the program's own to
-# rangeprobe-runtime.txt in the build tree, one a line.
+# the platform layer adds for that C library. With musl, and with the glibc
+# of such a target, writes the files of the link that are not the program's
+# own to rangeprobe-runtime.txt in the build tree, one a line.
 add_library(rangeprobe_libc INTERFACE)
 set(RANGEPROBE_LIBC_SOURCES "")
 set(runtime "")
@@ -114,8 +115,10 @@ if(EXISTS ${musl_lib}/libc.a AND EXISTS ${musl_lib}/crt1.o AND EXISTS ${musl_inc
 else()
   set(RANGEPROBE_LIBC glibc)
   set(reason "musl is not installed for ${gnu_triple}: ${musl_lib}/libc.a is missing (package musl-dev)")
-  if(gnu_triple STREQUAL "riscv64-linux-gnu")
-    message(STATUS "rangeprobe: Debian ships no musl for riscv64: the program links statically against glibc")
+  include(${CMAKE_CURRENT_LIST_DIR}/targets.cmake)
+  rangeprobe_target(triple "${gnu_triple}" _row)
+  if(_row_libc STREQUAL "glibc")
+    message(STATUS "rangeprobe: Debian ships no musl for ${_row_debian}: the program links statically against glibc")
     # The files of that link that are not the program's own, for the same
     # check: glibc's code has unwind data, but the program still calls none
     # of it while armed but by way of that data.

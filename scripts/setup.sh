@@ -102,8 +102,8 @@ backports_source() {
 # A foreign architecture for dpkg: ARCH and what needs its packages.
 foreign_architecture() {
   local arch=$1 why=$2
-  # grep reads the whole list: with pipefail, one that stops at the match
-  # may fail the pipe (dpkg's write then ends on SIGPIPE).
+  # grep reads the whole list: with -q it could leave dpkg writing into a
+  # closed pipe, and pipefail would take that for "missing".
   dpkg --print-foreign-architectures | grep -x "$arch" >/dev/null && return
   as_root || { cannot "$why" "adding the $arch architecture needs root"; return; }
   say "adding the foreign architecture $arch (dpkg --add-architecture $arch, for $why)"

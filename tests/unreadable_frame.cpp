@@ -19,6 +19,7 @@
 #include <string.h>
 
 #include "console/console.h"
+#include "table/checked.h"
 #include "table/table.h"
 
 #if defined(_WIN32)

@@ -5,6 +5,10 @@
 // WrCard and WrLn, a broken precondition to standard error through FatalError,
 // and every other fatal stop through FailureReport. A run ends with status 0
 // after a normal run and 9 after any fatal stop.
+//
+// WrStr, WrCard, WrLn, FatalError and FailureReport are the program's given
+// names, as are ChkMon, Find, InRng, Show0, Show2 and ids elsewhere: they
+// keep their spelling.
 #pragma once
 
 #include <stdint.h>
@@ -34,7 +38,22 @@ void WrLn();
 
 // Writes `message` and a line end to standard error and ends the run.
 [[noreturn]] void FatalError(const char* message);
-// Writes the failure report and the post-mortem file, and ends the run.
+
+// Every code the failure report is raised with, and the text that goes with
+// it. A code is written in decimal; only these five occur.
+enum FailureCode : uint32_t {
+  kInvalidIndex = 0,     // "invalid index": an index outside the table
+  kHardDeviceError = 4,  // "IOException.hardDeviceError XXXXXXXXH": a write the
+                         // system refused, with the system's error code
+  kWholeOverflow = 5,    // "whole overflow": a checked addition carried out of
+                         // 32 bits, or a subtraction went below zero
+  kStackSmashed = 7,     // "stack smashed": a protected function found its copy
+                         // of the stack guard overwritten (Linux)
+  kUserBreak = 21,       // "USER BREAK": a console interrupt
+};
+
+// Writes the failure report and the post-mortem file, and ends the run. The
+// history starts at the call of FailureReport.
 [[noreturn, gnu::noinline]] void FailureReport(uint32_t code, const char* text);
 
 }  // namespace console

@@ -3,12 +3,18 @@
 //
 // This path may run inside an interrupt: it uses only the system seam, keeps
 // its text on the stack and allocates nothing.
+#include "console/failure.h"
 #include "console/cmdline.h"
 #include "console/console.h"
 #include "console/run.h"
+#include "console/stream.h"
 #include "console/text.h"
 
 namespace console::detail {
+
+constinit const void* mainAt = nullptr;
+constinit sys::Args args{};
+
 namespace {
 
 constexpr const char* kCrLf = "\r\n";
@@ -142,6 +148,10 @@ void FailureReportFrom(uint32_t code, const char* text, const void* from) {
     WritePostMortem(file, head.data() + 1, head.size() - 3, from);
   }
   EndRun(kFatalStatus);
+}
+
+void FailureReportHere(uint32_t code, const char* text) {
+  FailureReportFrom(code, text, __builtin_return_address(0));
 }
 
 }  // namespace console::detail

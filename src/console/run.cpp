@@ -2,13 +2,11 @@
 // Start-up, interrupts and the end of the run.
 #include "console/run.h"
 #include "console/console.h"
+#include "console/failure.h"
+#include "console/stream.h"
 #include "console/text.h"
 
 namespace console::detail {
-
-constinit const void* mainAt = nullptr;
-constinit sys::Args args{};
-
 namespace {
 
 enum Stage : uint32_t {
@@ -40,13 +38,10 @@ bool MoveStage(uint32_t from, uint32_t to) {
 bool Quiet() { return __atomic_load_n(&quiet, __ATOMIC_SEQ_CST) != 0; }
 void SetQuiet(bool to) { __atomic_store_n(&quiet, to ? 1U : 0U, __ATOMIC_SEQ_CST); }
 
-// The failure report of a console interrupt.
-constexpr uint32_t kBreakCode = 21;
+// The text of a console interrupt's failure report.
 constexpr const char* kBreakText = "USER BREAK";
 
-[[noreturn]] void EnterBreak(const void* at) { FailureReportFrom(kBreakCode, kBreakText, at); }
-
-}  // namespace
+[[noreturn]] void EnterBreak(const void* at) { FailureReportFrom(kUserBreak, kBreakText, at); }
 
 // The start of a run begins from a clean state, whatever an earlier run in
 // the same process left behind: no quiet section open, interrupts taken.
@@ -54,8 +49,9 @@ void Arm() {
   SetQuiet(false);
   SetStage(kArmed);
 }
-void Disarm() { SetStage(kEnded); }
 
+// Asked by the platform on each interrupt: true to take it now. Inside a
+// quiet section it is held back for LeaveQuiet to take.
 bool Claim() {
   if (Quiet()) {
     MoveStage(kArmed, kHeld);
@@ -64,19 +60,23 @@ bool Claim() {
   return MoveStage(kArmed, kEnded);
 }
 
-void EnterQuiet() { SetQuiet(true); }
-
-void LeaveQuiet() {
-  SetQuiet(false);
-  if (MoveStage(kHeld, kEnded)) FailureReport(kBreakCode, kBreakText);
-}
-
 // The end-of-process step: from here on interrupts are ignored, and text
 // still waiting in a buffer reaches its file.
 void Finish() {
   Disarm();
-  Drain(out);
-  Drain(err);
+  FlushIgnoringRefusal(out);
+  FlushIgnoringRefusal(err);
+}
+
+}  // namespace
+
+void Disarm() { SetStage(kEnded); }
+
+void EnterQuiet() { SetQuiet(true); }
+
+void LeaveQuiet() {
+  SetQuiet(false);
+  if (MoveStage(kHeld, kEnded)) FailureReportHere(kUserBreak, kBreakText);
 }
 
 void EndRun(uint32_t status) {

@@ -6,11 +6,11 @@
 // standard error and the post-mortem file, exit status 9. The history is
 // not walked: the stack it would be read from is the one found broken, and
 // the walk would follow whatever the overrun left there.
-#include "console/run.h"
+#include "console/console.h"
+#include "console/failure.h"
 
 namespace {
 
-constexpr uint32_t kStackCode = 7;
 constexpr const char* kStackText = "stack smashed";
 
 }  // namespace
@@ -19,7 +19,7 @@ extern "C" {
 
 // NOLINTNEXTLINE(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
 [[noreturn, gnu::used, gnu::no_stack_protector]] void __stack_chk_fail() {
-  console::detail::FailureReportFrom(kStackCode, kStackText, nullptr);
+  console::detail::FailureReportFrom(console::kStackSmashed, kStackText, nullptr);
 }
 
 // What position-independent code calls instead on i386, as the C library's

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Text streams: the line-end rule and the two ways of handing text over.
+#include "console/stream.h"
 #include "console/console.h"
+#include "console/failure.h"
 #include "console/run.h"
 #include "console/text.h"
 
@@ -11,26 +13,28 @@ constinit Stream err{};
 
 namespace {
 
+// The failure report of a write the system refused with `code`.
 [[noreturn]] void Refused(uint32_t code) {
   Text<40> text;
   text.Add("IOException.hardDeviceError ").Hex(code).Add("H");
-  FailureReport(4, text.c_str());
+  FailureReportHere(kHardDeviceError, text.c_str());
 }
 
-void Send(const Stream& s, const char* p, uint32_t n) {
+// Hands text to the system; a refusal ends the run.
+void SendOrReport(const Stream& s, const char* p, uint32_t n) {
   if (const uint32_t e = sys::Write(s.handle, p, n)) Refused(e);
 }
 
-// Hands the buffer's text to the system. Its text counts as handed over
-// before the write starts: an interrupt during the write ends the run at
-// once, and the end-of-process step then has nothing left to send. A refused
-// text is dropped as well: nothing is sent twice.
-void Flush(Stream& s) {
+// Hands the buffer's text to the system; a refusal ends the run. Its text
+// counts as handed over before the write starts: an interrupt during the
+// write ends the run at once, and the end-of-process step then has nothing
+// left to send. A refused text is dropped as well: nothing is sent twice.
+void FlushOrReport(Stream& s) {
   const uint32_t n = s.len;
   s.len = 0;
   // An interrupt sees the count reset before the write begins.
   __atomic_signal_fence(__ATOMIC_SEQ_CST);
-  Send(s, s.buf, n);
+  SendOrReport(s, s.buf, n);
 }
 
 // Called inside a quiet section. The write of a full buffer is made outside
@@ -38,7 +42,7 @@ void Flush(Stream& s) {
 void Add(Stream& s, char c) {
   if (s.len == kBufferSize) {
     LeaveQuiet();
-    Flush(s);
+    FlushOrReport(s);
     EnterQuiet();
   }
   s.buf[s.len++] = c;
@@ -55,7 +59,7 @@ void PutBuffered(Stream& s, const char* p, uint32_t n) {
     Add(s, p[i]);
   }
   LeaveQuiet();
-  if (line) Flush(s);
+  if (line) FlushOrReport(s);
 }
 
 // Text without a line feed goes out as it stands. Otherwise the translated
@@ -65,20 +69,20 @@ void PutDirect(const Stream& s, const char* p, uint32_t n) {
   uint32_t plain = 0;
   while (plain < n && p[plain] != '\n') ++plain;
   if (plain == n) {
-    Send(s, p, n);
+    SendOrReport(s, p, n);
     return;
   }
   char chunk[kBufferSize];
   uint32_t k = 0;
   for (uint32_t i = 0; i < n; ++i) {
     if (k + 2 > kBufferSize) {
-      Send(s, chunk, k);
+      SendOrReport(s, chunk, k);
       k = 0;
     }
     if (p[i] == '\n') chunk[k++] = '\r';
     chunk[k++] = p[i];
   }
-  Send(s, chunk, k);
+  SendOrReport(s, chunk, k);
 }
 
 }  // namespace
@@ -101,7 +105,7 @@ void Put(Stream& s, const char* p, uint32_t n) {
   }
 }
 
-void Drain(Stream& s) {
+void FlushIgnoringRefusal(Stream& s) {
   if (s.mode != Mode::Buffered || s.len == 0) return;
   const uint32_t n = s.len;
   s.len = 0;

@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "table/table.h"
 
+#include "console/console.h"
+#include "table/checked.h"
+
 namespace table {
 
 void ChkMon() {

@@ -29,6 +29,7 @@ import zipfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "lib"))
 from postmortem import POST_MORTEM, REPORT, ROOT, SYMBOLIZE  # noqa: E402
+from targets import TARGETS, target  # noqa: E402
 
 PACKAGES = os.environ.get("RANGEPROBE_PACKAGES", os.path.join(ROOT, "build", "packages"))
 CMAKE = os.environ.get("RANGEPROBE_CMAKE", "cmake")
@@ -37,17 +38,6 @@ CI = os.environ.get("CI") == "true"
 ARMED_WINDOW = os.path.join(ROOT, "tests", "image", "armed_window.py")
 SKIP = 77
 
-# Debian architecture -> the GNU triple of its cross compiler, its ELF
-# machine as readelf names it, and the emulator that runs it here.
-CROSS = {
-    "arm64": ("aarch64-linux-gnu", "AArch64", "qemu-aarch64"),
-    "armel": ("arm-linux-gnueabi", "ARM", "qemu-arm"),
-    "armhf": ("arm-linux-gnueabihf", "ARM", "qemu-arm"),
-    "ppc64el": ("powerpc64le-linux-gnu", "PowerPC64", "qemu-ppc64le"),
-    "riscv64": ("riscv64-linux-gnu", "RISC-V", "qemu-riscv64"),
-    "i386": ("i686-linux-gnu", "Intel 80386", "qemu-i386"),
-    "s390x": ("s390x-linux-gnu", "IBM S/390", "qemu-s390x"),
-}
 # Windows .zip -> its toolchain file.
 WINDOWS = {"win64": "toolchain-x86_64-w64-mingw32.cmake",
            "win32": "toolchain-i686-w64-mingw32.cmake"}
@@ -267,7 +257,7 @@ class Case(unittest.TestCase):
                  if d.startswith("obj-")]
         lists = [f for f in lists if os.path.isfile(f)]
         self.assertEqual(len(lists), 1, "the package build's list of its runtime files")
-        prefix = "" if arch == host_arch() else CROSS[arch][0] + "-"
+        prefix = "" if arch == host_arch() else target(arch).triple + "-"
         p = run([sys.executable, ARMED_WINDOW, "--objdump", prefix + "objdump",
                  "--readelf", prefix + "readelf", program, "@" + lists[0]])
         self.assertEqual(p.returncode, 0, p.stdout.decode())
@@ -473,41 +463,32 @@ class CrossDebPackage(Case):
     as the native one is, and run under the emulator."""
 
     def check(self, arch):
-        triple, machine, emulator = CROSS[arch]
+        row = target(arch)
         packages = self.debs(arch)
         self.assertEqual(sorted(packages), ["rangeprobe", "rangeprobe-dbgsym"])
         self.assertLintianClean(packages.values())
         program, headers = self.assertProgramPackage(packages, arch)
-        self.assertRegex(headers, r"Machine:\s+%s" % re.escape(machine))
-        if not shutil.which(emulator):
+        self.assertRegex(headers, r"Machine:\s+%s" % re.escape(row.readelf))
+        if not shutil.which(row.emulator):
             if CI:
-                self.fail("%s is missing" % emulator)
-            self.skipTest("%s is missing (package qemu-user)" % emulator)
-        self.assertRunsNormally(program, [emulator])
-        self.post_mortem(program, [emulator])
-        if shutil.which(triple + "-addr2line") or host_arch() == arch:
+                self.fail("%s is missing" % row.emulator)
+            self.skipTest("%s is missing (package qemu-user)" % row.emulator)
+        self.assertRunsNormally(program, [row.emulator])
+        self.post_mortem(program, [row.emulator])
+        if shutil.which(row.triple + "-addr2line") or host_arch() == arch:
             self.assertNamedDownToMain(SYMBOLIZE)
 
-    def test_arm64(self):
-        self.check("arm64")
 
-    def test_armel(self):
-        self.check("armel")
+def cross_test(arch):
+    def test(self):
+        self.check(arch)
+    return test
 
-    def test_armhf(self):
-        self.check("armhf")
 
-    def test_ppc64el(self):
-        self.check("ppc64el")
-
-    def test_riscv64(self):
-        self.check("riscv64")
-
-    def test_i386(self):
-        self.check("i386")
-
-    def test_s390x(self):
-        self.check("s390x")
+# CrossDebPackage.test_<arch> for every Linux target; ctest runs those of the
+# architectures other than the host's.
+for _target in TARGETS:
+    setattr(CrossDebPackage, "test_" + _target.debian, cross_test(_target.debian))
 
 
 class Reproducible(Case):
@@ -552,8 +533,9 @@ class Reproducible(Case):
 def main():
     if len(sys.argv) == 4 and sys.argv[1] == "build":
         arch, out = sys.argv[2], sys.argv[3]
-        if arch != "native" and not shutil.which(CROSS[arch][0] + "-g++"):
-            print("SKIPPED: %s-g++ is missing (package g++-%s)" % ((CROSS[arch][0],) * 2))
+        triple = None if arch == "native" else target(arch).triple
+        if triple and not shutil.which(triple + "-g++"):
+            print("SKIPPED: %s-g++ is missing (package g++-%s)" % (triple, triple))
             return SKIP
         for deb in in_umask(0o022, build_debs, out, arch, arch == "native"):
             print(deb)

@@ -25,7 +25,8 @@ import zipfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "lib"))
 from postmortem import (PATH_MAX, POST_MORTEM, REPORT, ROOT, SYMBOLIZE,  # noqa: E402
-                        HistoryLine, PostMortem, path_of_length, refused_line)
+                        HistoryLine, PostMortem, path_of_length, refused_line, symbolize)
+from targets import TARGETS  # noqa: E402
 
 PROGRAM = os.path.abspath(os.environ.get("RANGEPROBE", os.path.join(ROOT, "build", "rangeprobe")))
 BUILD = os.path.abspath(os.environ.get("RANGEPROBE_BUILD", os.path.dirname(PROGRAM)))
@@ -275,6 +276,16 @@ class Symbolize(SymbolizeCase):
                 p = run([sys.executable, SYMBOLIZE] + args + [path], cwd=self.dir, env=env)
                 self.assertEqual(p.returncode, 2, p.stdout + p.stderr)
                 self.assertIn(message, p.stderr.decode())
+
+    def test_knows_the_binutils_of_every_linux_target(self):
+        """The symbolizer ships alone, with its own map of ELF machines to
+        binutils: one entry for each machine of the table of targets, whose
+        binutils read every target of that machine."""
+        self.assertEqual(sorted(symbolize.ELF_CROSS), sorted({int(t.elf) for t in TARGETS}))
+        for t in TARGETS:
+            with self.subTest(t.debian):
+                prefix = symbolize.ELF_CROSS[int(t.elf)]
+                self.assertIn(t.triple + "-", (prefix, symbolize.ELF_CROSS_ALSO.get(prefix)))
 
 
 class SymbolizeWindows(SymbolizeCase):

@@ -43,6 +43,7 @@ TEST_F(Console, WrCardPadsWithSpacesAndNeverTruncates) {
     std::uint32_t value, width;
     Writes writes;
   };
+  const std::string all(32, ' ');  // the padding's source, whole
   // clang-format off
   const Case cases[] = {
       {0, 2, {" ", "0"}},
@@ -51,6 +52,12 @@ TEST_F(Console, WrCardPadsWithSpacesAndNeverTruncates) {
       {10, 2, {"10"}},
       {5, 4, {"   ", "5"}},
       {4294967295U, 1, {"4294967295"}},
+      // Wider than the 32 spaces the padding is taken from: whole pieces of
+      // 32, never its terminating NUL, then the rest.
+      {0, 33, {all, "0"}},
+      {0, 34, {all, " ", "0"}},
+      {7, 64, {all, std::string(31, ' '), "7"}},
+      {123, 100, {all, all, all, " ", "123"}},
   };
   // clang-format on
   for (const Case& c : cases) {
@@ -298,17 +305,49 @@ TEST_F(Console, InterruptDuringABufferWriteEndsTheRunAtOnce) {
 
 TEST_F(Console, InterruptInsideAQuietSectionIsTakenWhenItEnds) {
   world.out.kind = sys::Kind::Disk;
-  EXPECT_EQ(Run([] {
+  bool held = false;
+  EXPECT_EQ(Run([&] {
               console::WrStr("half");
               console::detail::EnterQuiet();
               fake::Interrupt(nullptr);
+              held = true;  // not reached when the interrupt is taken at once
               EXPECT_TRUE(world.err.writes.empty());
               console::detail::LeaveQuiet();
               ADD_FAILURE() << "the interrupt was lost";
             }),
             9);
+  EXPECT_TRUE(held) << "the interrupt was taken inside the quiet section";
   EXPECT_EQ(world.err.Bytes(), FailureHead("#RTS: unhandled exception #21: USER BREAK"));
   EXPECT_EQ(world.out.Bytes(), "half");
+  // The history starts where the interrupt was taken: in LeaveQuiet.
+  ASSERT_NE(world.historyFrom, nullptr);
+  const auto* from = static_cast<const char*>(world.historyFrom);
+  EXPECT_EQ(_Unwind_FindEnclosingFunction(const_cast<char*>(from - 1)),
+            reinterpret_cast<void*>(&console::detail::LeaveQuiet));
+}
+
+// A text longer than the buffer: on a disk file the full buffer is written in
+// the middle of the operation, which is no quiet section; on a device the
+// first piece. An interrupt during that write ends the run at once, from
+// where it came, and the rest of the text is never sent.
+TEST_F(Console, InterruptDuringTheWriteOfALongTextIsTakenAtOnce) {
+  const std::string text = std::string(300, 'a') + "\n";
+  for (const sys::Kind kind : {sys::Kind::Disk, sys::Kind::Device}) {
+    SCOPED_TRACE(kind == sys::Kind::Disk ? "disk" : "device");
+    fake::Reset();
+    world.out.kind = kind;
+    world.onWrite = [](sys::Handle h) {
+      if (h == fake::kOut) fake::Interrupt(&world);
+    };
+    EXPECT_EQ(Run([&] {
+                console::WrStr(text.c_str());
+                ADD_FAILURE() << "the write was not interrupted";
+              }),
+              9);
+    EXPECT_EQ(world.historyFrom, &world) << "the interrupt was held back";
+    EXPECT_TRUE(world.out.writes.empty());
+    EXPECT_EQ(world.err.Bytes(), FailureHead("#RTS: unhandled exception #21: USER BREAK"));
+  }
 }
 
 // A run that ends in a fatal stop leaves the next one in the same process

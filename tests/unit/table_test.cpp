@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <ostream>
 #include <string>
@@ -13,6 +14,7 @@
 
 #include "console/console.h"
 #include "failure_head.h"
+#include "table/checked.h"
 #include "table/table.h"
 
 namespace {
@@ -36,11 +38,39 @@ TEST(Table, InRngIsTheHalfOpenRange) {
   for (const std::uint32_t x : {0U, 9U, 20U, 21U, 4294967295U}) EXPECT_FALSE(table::InRng(x)) << x;
 }
 
-TEST(Table, CheckedArithmeticInRange) {
-  EXPECT_EQ(table::Idx(1), 1U);
-  EXPECT_EQ(table::Add(4294967294U, 1), 4294967295U);
-  EXPECT_EQ(table::Sub(1, 1), 0U);
-}
+// A directory of its own as the current one while it lives, for runs that
+// may leave a post-mortem file.
+class ScratchDir {
+ public:
+  ScratchDir()
+      : dir_(std::filesystem::temp_directory_path() /
+             ("rangeprobe-unit-" + std::to_string(getpid()))),
+        old_(std::filesystem::current_path()) {
+    std::filesystem::create_directories(dir_);
+    std::filesystem::current_path(dir_);
+  }
+  ~ScratchDir() {
+    std::filesystem::current_path(old_);
+    std::filesystem::remove_all(dir_);
+  }
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+
+  std::string PostMortem() const {
+    std::ifstream in(dir_ / "errinfo.$$$", std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+  }
+
+ private:
+  std::filesystem::path dir_, old_;
+};
+
+// A table of runs that may each leave a post-mortem file.
+template <class Row>
+class InScratchDir : public testing::TestWithParam<Row> {
+ protected:
+  const ScratchDir dir_;
+};
 
 // Run in a process of its own: a table that failed its check would end the
 // run with status 9 and its message, and show here as a failed test.
@@ -55,6 +85,44 @@ TEST(TableExitTest, ChkMonPassesTheBuiltInTable) {
       },
       ExitedWithCode(0), Eq(""));
 }
+
+// Each check lets the step at the edge of its range pass with its value,
+// which the built-in table never reaches. A check that failed would end the
+// run, so each step runs in a process of its own that writes the value to
+// standard error: a failure report shows there in its place.
+struct Step {
+  const char* name;
+  std::uint32_t (*call)();
+  std::uint32_t value;
+};
+
+void PrintTo(const Step& step, std::ostream* os) { *os << step.name; }
+
+using StepExitTest = InScratchDir<Step>;
+
+TEST_P(StepExitTest, PassesItsCheck) {
+  const Step& step = GetParam();
+  EXPECT_EXIT(
+      {
+        std::uint32_t value = 0;
+        {
+          const console::Session session(1, kArgv);
+          value = step.call();
+        }
+        std::cerr << value << std::flush;
+        std::exit(0);
+      },
+      ExitedWithCode(0), Eq(std::to_string(step.value)));
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Table, StepExitTest, testing::Values(
+    Step{"TheLastIndex", [] { return table::Idx(table::kLast); }, table::kLast},
+    Step{"SumJustBelowTheCarry", [] { return table::Add(4294967294U, 1); }, 4294967295U},
+    Step{"DifferenceFromTheTop", [] { return table::Sub(4294967295U, 1); }, 4294967294U},
+    Step{"DifferenceDownToZero", [] { return table::Sub(1, 1); }, 0}),
+    [](const testing::TestParamInfo<Step>& row) { return std::string(row.param.name); });
+// clang-format on
 
 // Each check, made to fail, ends the run with status 9, the exact report and
 // a post-mortem file.
@@ -76,26 +144,7 @@ bool IsHistoryLine(const std::string& line, const std::string& exe) {
          line.compare(18, 2, "  ") == 0 && line.compare(20, exe.size(), exe) == 0;
 }
 
-class CheckDeathTest : public testing::TestWithParam<Check> {
- protected:
-  void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() / ("rangeprobe-unit-" + std::to_string(getpid()));
-    std::filesystem::create_directories(dir_);
-    old_ = std::filesystem::current_path();
-    std::filesystem::current_path(dir_);
-  }
-  void TearDown() override {
-    std::filesystem::current_path(old_);
-    std::filesystem::remove_all(dir_);
-  }
-
-  std::string PostMortem() const {
-    std::ifstream in(dir_ / "errinfo.$$$", std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-  }
-
-  std::filesystem::path dir_, old_;
-};
+using CheckDeathTest = InScratchDir<Check>;
 
 TEST_P(CheckDeathTest, EndsTheRunWithTheReport) {
   const Check& check = GetParam();
@@ -109,7 +158,7 @@ TEST_P(CheckDeathTest, EndsTheRunWithTheReport) {
   // report line, then a history of this executable's calls, every line
   // ending in CR LF.
   const std::string exe = std::filesystem::read_symlink("/proc/self/exe").string();
-  const std::string content = PostMortem();
+  const std::string content = dir_.PostMortem();
   ASSERT_EQ(content.substr(content.empty() ? 0 : content.size() - 2), "\r\n") << content;
   std::vector<std::string> lines;
   for (std::size_t at = 0, end = 0; at < content.size(); at = end + 2) {

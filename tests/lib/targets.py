@@ -1,0 +1,33 @@
+# SPDX-License-Identifier: MIT
+"""The Linux targets (cmake/targets.tsv) as the suites read them.
+
+    TARGETS             every row, in the table's order: a Target each
+    target(debian)      the row of a Debian architecture (KeyError if none)
+    cross(host)         the rows other than host's (a Debian architecture)
+"""
+import collections
+import os
+
+TABLE = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))),
+                     "cmake", "targets.tsv")
+
+
+def _read(path):
+    with open(path, encoding="utf-8") as f:
+        rows = [line.rstrip("\n").split("\t") for line in f if line.strip() and not line.startswith("#")]
+    row = collections.namedtuple("Target", rows[0])
+    return tuple(row(*fields) for fields in rows[1:])
+
+
+TARGETS = _read(TABLE)
+
+
+def target(debian):
+    for row in TARGETS:
+        if row.debian == debian:
+            return row
+    raise KeyError(debian)
+
+
+def cross(host):
+    return tuple(row for row in TARGETS if row.debian != host)

@@ -1,0 +1,19 @@
+# SPDX-License-Identifier: MIT
+# shellcheck shell=bash
+# The Linux targets (cmake/targets.tsv) for bash: source this file, then
+#
+#   targets COLUMN...   the named columns of every row, in the table's order:
+#                       one row a line, its fields separated by tabs
+targets_table=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)/cmake/targets.tsv
+
+targets() {
+  awk -F '\t' -v OFS='\t' -v columns="$*" '
+    /^#/ || !NF { next }
+    !n {
+      n = split(columns, want, " "); for (i = 1; i <= NF; i++) col[$i] = i
+      for (i = 1; i <= n; i++) if (!(want[i] in col)) { print "targets: no column " want[i] > "/dev/stderr"; exit 2 }
+      next
+    }
+    { for (i = 1; i <= n; i++) field[i] = $col[want[i]]
+      line = field[1]; for (i = 2; i <= n; i++) line = line OFS field[i]; print line }' "$targets_table"
+}
