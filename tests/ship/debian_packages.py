@@ -129,6 +129,10 @@ def build_debs(out, arch="native", check=False):
         cmd += ["-B", "-a", arch]
     options = ["parallel=%d" % os.cpu_count()] + ([] if check else ["nocheck"])
     env = dict(os.environ, DEB_BUILD_OPTIONS=" ".join(options))
+    if not check:
+        # The tests' build-dependencies (<!nocheck>) are then not needed: a
+        # cross build would otherwise ask for the architecture's GoogleTest.
+        env["DEB_BUILD_PROFILES"] = "nocheck"
     env.pop("SOURCE_DATE_EPOCH", None)  # dpkg-buildpackage takes debian/changelog's
     p = run(cmd, cwd=src, env=env)
     log = p.stdout.decode("utf-8", "replace")
