@@ -25,9 +25,10 @@ extern "C" {
 // What position-independent code calls instead on i386, as the C library's
 // own protected functions there do: defined here, so that the C library's
 // failure routine, which would clash with the one above, is never linked.
-// NOLINTNEXTLINE(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
+// NOLINTBEGIN(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
 [[noreturn, gnu::used, gnu::no_stack_protector, gnu::visibility("hidden")]] void
 __stack_chk_fail_local() {
   __stack_chk_fail();
 }
+// NOLINTEND(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
 }
