@@ -25,33 +25,21 @@ add_library(rangeprobe_libc INTERFACE)
 set(RANGEPROBE_LIBC_SOURCES "")
 set(runtime "")
 
-# The target's multiarch tuple (x86_64-linux-gnu) and musl's beside it
-# (x86_64-linux-musl; i386 for i686; musleabihf for gnueabihf).
-execute_process(COMMAND ${CMAKE_CXX_COMPILER} -dumpmachine
-                OUTPUT_VARIABLE gnu_triple OUTPUT_STRIP_TRAILING_WHITESPACE)
+# The target's multiarch tuple (x86_64-linux-gnu, cmake/machine.cmake) and
+# musl's beside it (x86_64-linux-musl; i386 for i686; musleabihf for
+# gnueabihf).
+set(gnu_triple ${RANGEPROBE_TRIPLE})
 string(REGEX REPLACE "-linux-gnu" "-linux-musl" musl_triple "${gnu_triple}")
 string(REGEX REPLACE "^i[3-6]86-" "i386-" musl_triple "${musl_triple}")
 set(musl_lib /usr/lib/${musl_triple})
 set(musl_include /usr/include/${musl_triple})
 
 # The routines the compiler calls by itself, as the program's own code with
-# unwind data (memory.cpp; on ARMv5, armel, its atomic operations too), for
-# the C libraries whose own have none; not optimised at link time, where the
-# compiler would take them for its builtins.
-set(own_runtime ${PROJECT_SOURCE_DIR}/src/platform/posix/memory.cpp)
-if(gnu_triple STREQUAL "arm-linux-gnueabi")
-  list(APPEND own_runtime ${PROJECT_SOURCE_DIR}/src/platform/posix/machine/armv5_atomics.cpp)
-endif()
-# 32-bit ARM's exception tables describe a function's body, not the code
-# that sets up its frame: every function sets its frame up first thing (no
-# shrink-wrapping), so that an interrupt before that is one on its first
-# instruction, which the history walk knows (machine/arm.h) by the function's
-# own entry in the table: the link keeps one for each function, where it
-# would merge neighbours whose entries are alike.
-if(gnu_triple MATCHES "^arm-linux-gnueabi")
-  target_compile_options(rangeprobe_libc INTERFACE -fno-shrink-wrap)
-  target_link_options(rangeprobe_libc INTERFACE -Wl,--no-merge-exidx-entries)
-endif()
+# unwind data (memory.cpp; on ARMv5, armel, its atomic operations too: the
+# table's runtime column), for the C libraries whose own have none; not
+# optimised at link time, where the compiler would take them for its
+# builtins.
+set(own_runtime ${PROJECT_SOURCE_DIR}/src/platform/posix/memory.cpp ${RANGEPROBE_MACHINE_RUNTIME})
 set_source_files_properties(${own_runtime} PROPERTIES
                             COMPILE_OPTIONS "-fno-lto;-fno-tree-loop-distribute-patterns")
 
