@@ -422,7 +422,7 @@ class StackProtector(Case):
     def setUp(self):
         super().setUp()
         if not STACK_SMASH:
-            self.skipTest("RANGEPROBE_STACK_SMASH not set (Linux builds only)")
+            self.skipTest("RANGEPROBE_STACK_SMASH not set: the stack protector is part of the shipped Linux link only")
         self.program = os.path.abspath(STACK_SMASH)
 
     def test_guard_differs_between_runs(self):

@@ -659,7 +659,15 @@ struct Walked {
 size_t SectionHeaderOf(const std::string& file, sys::Addr a) {
   ElfW(Ehdr) eh{};
   std::memcpy(&eh, file.data(), sizeof eh);
-  const auto linked = a - reinterpret_cast<sys::Addr>(&__ehdr_start);  // linked at 0
+  // The address the file's first byte is linked at: 0 in a position-
+  // independent executable, the first segment's address in one that is not.
+  sys::Addr base = 0;
+  for (size_t i = 0; i < eh.e_phnum; ++i) {
+    ElfW(Phdr) ph{};
+    std::memcpy(&ph, file.data() + eh.e_phoff + i * sizeof ph, sizeof ph);
+    if (ph.p_type == PT_LOAD && ph.p_offset == 0) base = ph.p_vaddr;
+  }
+  const auto linked = a - reinterpret_cast<sys::Addr>(&__ehdr_start) + base;
   for (size_t i = 0; i < eh.e_shnum; ++i) {
     ElfW(Shdr) sh{};
     const size_t at = eh.e_shoff + i * sizeof sh;
@@ -757,7 +765,11 @@ TEST(FindObject, AnswersForAnAddressOfTheProgramAsTheLoaderDoes) {
 TEST(FindObject, RefusesAnAddressOutsideTheProgram) {
   int onStack = 0;
   dl_find_object found{};
-  for (void* outside : {reinterpret_cast<void*>(&onStack), reinterpret_cast<void*>(&std::strlen),
+  // The C library's own data: errno lies in the thread's block, which the
+  // loader maps apart from the program. (A C library function's address
+  // would not do: in an executable that is not position-independent, it is
+  // that of the program's own stub.)
+  for (void* outside : {reinterpret_cast<void*>(&onStack), reinterpret_cast<void*>(&errno),
                         static_cast<void*>(nullptr)}) {
     EXPECT_EQ(RangeprobeFindObject(outside, &found), -1) << outside;
   }
