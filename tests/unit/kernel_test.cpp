@@ -605,23 +605,29 @@ INSTANTIATE_TEST_SUITE_P(Kernel, PathTable, testing::ValuesIn(kPathCases), CaseN
 
 // The test's own executable as the seam reads it back, with the faults a
 // case sets.
+constexpr char kStartedAs[] = "rangeprobe";
+
 struct Image {
   std::string bytes;              // the file
   size_t maxRead = 0;             // the most one read hands over; 0: no limit
   size_t end = 0;                 // reads stop here (the file cut short); 0: its length
   size_t badFrom = 0, badTo = 0;  // reads touching [from, to) are refused
   bool interruptOnce = false;
-  int fd = 50;  // the descriptor the file is opened as
+  int fd = 50;          // the descriptor the file is opened as
+  bool noProc = false;  // found only by the name it was started by
+  bool gone = false;    // found under no name at all
   size_t at = 0;
-  int open = 0;  // opened and not yet closed
+  int open = 0;  // opened less closed
 
   long Answer(const SysCall& c) {
     switch (c.n) {
       case SYS_openat:
-        if (std::string(At<const char>(c.b)) != "/proc/self/exe") return -ENOENT;
+        if (gone || std::string(At<const char>(c.b)) != (noProc ? kStartedAs : "/proc/self/exe")) {
+          return -ENOENT;
+        }
         ++open;
         return fd;
-      case SYS_close: open -= c.a == fd ? 1 : 0; return 0;
+      case SYS_close: --open; return c.a == fd ? 0 : -EBADF;
       case SYS_lseek: at = size_t(c.b); return c.b;
       case SYS_read: {
         if (interruptOnce) {
@@ -718,6 +724,9 @@ const SectionCase kSectionCases[] = {
      [](Image& im, size_t) { im.bytes[ProgramHeaders(im) + 1] ^= 1; }, false},
     // Standard input closed: the file is opened as descriptor 0.
     {"opened_as_descriptor_0", [](Image& im, size_t) { im.fd = 0; }, true},
+    {"without_proc_by_the_name_it_was_started_by", [](Image& im, size_t) { im.noProc = true; },
+     true},
+    {"under_no_name_at_all", [](Image& im, size_t) { im.gone = true; }, false},
 };
 
 class SectionTable : public testing::TestWithParam<SectionCase> {};
@@ -738,8 +747,7 @@ TEST_P(SectionTable, NamesTheSectionOnlyFromAWholeReadOfThisProgram) {
   Image faulty{whole.bytes};
   t.fault(faulty, header);
   fakeKernel = [&](const SysCall& c) { return faulty.Answer(c); };
-  // A name the fake kernel refuses: the file is only ever the one /proc names.
-  execFn = "rangeprobe";
+  execFn = kStartedAs;
   const Walked w = HistoryOfCaller();
   execFn = nullptr;
   EXPECT_EQ(whole.open, 0) << "the executable left open";
