@@ -433,6 +433,8 @@ const CreateCase kCreateCases[] = {
      Outcome::kFresh},
     {"standard_input_closed_the_file_moves_above_the_standard_descriptors",
      [](Dir& d) { d.lowestFd = 0; }, Outcome::kFresh},
+    {"standard_error_closed_the_file_moves_above_the_standard_descriptors",
+     [](Dir& d) { d.lowestFd = 2; }, Outcome::kFresh},
     {"standard_input_closed_and_a_limit_of_four_descriptors",
      [](Dir& d) {
        d.lowestFd = 0;
