@@ -8,6 +8,7 @@
 
 #include "console/console.h"
 #include "console/run.h"
+#include "console/text.h"
 #include "failure_head.h"
 #include "fake_sys.h"
 #include "report/report.h"
@@ -82,6 +83,32 @@ TEST_F(Console, DeviceStreamNeverSplitsCrFromLf) {
   EXPECT_EQ(Run([&] { console::WrStr(text.c_str()); }), -1);
   EXPECT_EQ(world.out.writes,
             (Writes{std::string(255, 'a'), "\r\n" + std::string(253, 'b'), std::string(47, 'b')}));
+}
+
+// Text without a line feed goes out whole in one write, however long; text
+// with one goes out translated, from its first byte on.
+TEST_F(Console, DeviceStreamWritesTextAsOneOperation) {
+  struct Case {
+    std::string text;
+    Writes writes;
+  };
+  const Case cases[] = {
+      {"\n", {"\r\n"}},
+      {"\nab", {"\r\nab"}},
+      {"\n\n", {"\r\n\r\n"}},
+      {std::string(600, 'a'), {std::string(600, 'a')}},
+  };
+  for (const Case& c : cases) {
+    fake::Reset();
+    EXPECT_EQ(Run([&] { console::WrStr(c.text.c_str()); }), -1);
+    EXPECT_EQ(world.out.writes, c.writes) << c.text.size() << " bytes";
+  }
+}
+
+TEST_F(Console, LengthCountsUpToTheTerminatingNul) {
+  EXPECT_EQ(console::detail::Length(""), 0U);
+  EXPECT_EQ(console::detail::Length("a"), 1U);
+  EXPECT_EQ(console::detail::Length("ab\0c"), 2U);
 }
 
 TEST_F(Console, DiskStreamHandsOverWholeLines) {
@@ -195,6 +222,21 @@ TEST_F(Console, FailureReportBytes) {
   EXPECT_EQ(world.postMortem.Bytes(), kPath +
                                           " \r\n#RTS: unhandled exception #0: invalid index\r\n" +
                                           "00000001  00000002  " + kPath + "\r\n");
+}
+
+// The report line is cut to 1023 characters, on standard error and in the
+// post-mortem file alike, and keeps its line ends.
+TEST_F(Console, ReportLineIsCutTo1023Characters) {
+  const std::string head = "#RTS: unhandled exception #0: ";
+  for (const std::size_t len : {1022U, 1023U, 1024U, 2000U}) {
+    fake::Reset();
+    const std::string text(len - head.size(), 'x');
+    EXPECT_EQ(Run([&] { console::FailureReport(0, text.c_str()); }), 9);
+    const std::string line = (head + text).substr(0, 1023);
+    EXPECT_EQ(world.err.Bytes(), FailureHead(line)) << len;
+    ASSERT_GE(world.postMortem.writes.size(), 2U);
+    EXPECT_EQ(world.postMortem.writes[1], line + "\r\n") << len;
+  }
 }
 
 TEST_F(Console, FailureReportWithoutTextHasNoColon) {
@@ -424,6 +466,17 @@ TEST_F(Console, ExecutablePathIsCutTo256Characters) {
   world.exePath = "/" + std::string(400, 'd');
   EXPECT_EQ(Run([] { console::FailureReport(0, "invalid index"); }), 9);
   EXPECT_EQ(world.postMortem.writes[0], world.exePath.substr(0, 256) + " \r\n");
+}
+
+// Both parts of the command-line line at their longest: the whole line,
+// line end included, still fits.
+TEST_F(Console, CommandLineLineAtItsLongest) {
+  world.exePath = "/" + std::string(400, 'd');
+  world.commandLine = "p " + std::string(400, 't');
+  EXPECT_EQ(Run([] { console::FailureReport(0, "invalid index"); }), 9);
+  ASSERT_FALSE(world.postMortem.writes.empty());
+  EXPECT_EQ(world.postMortem.writes[0],
+            world.exePath.substr(0, 256) + "  " + std::string(255, 't') + "\r\n");
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -116,6 +117,7 @@ class WritePath : public testing::Test {
       if (op == kWrite && s.answer > 0) written_.append(At<const char>(c.b), size_t(s.answer));
       if (op == kPause) {
         const auto* t = At<const sys::kernel::Time>(c.c);
+        EXPECT_EQ(t->nsec % 1000000, 0) << "a pause of a fraction of a millisecond";
         pauses_.push_back(t->sec * 1000 + t->nsec / 1000000);
       }
       return s.answer;
@@ -257,13 +259,16 @@ struct Dir {
     return -EMFILE;
   }
 
-  static long Describe(const NodePtr& n, sys::kernel::Statx* st) {
+  // Fills only the fields the call asks for, as a kernel may.
+  static long Describe(const NodePtr& n, unsigned mask, sys::kernel::Statx* st) {
     *st = {};
-    st->mode = static_cast<uint16_t>(n->kind | 0644);
-    st->nlink = n->nlink;
-    st->uid = n->uid;
-    st->ino = n->ino;
-    st->size = n->size;
+    if ((mask & STATX_TYPE) != 0) st->mode = static_cast<uint16_t>(n->kind);
+    if ((mask & STATX_MODE) != 0) st->mode |= 0644;
+    if ((mask & STATX_NLINK) != 0) st->nlink = n->nlink;
+    if ((mask & STATX_UID) != 0) st->uid = n->uid;
+    if ((mask & STATX_INO) != 0) st->ino = n->ino;
+    if ((mask & STATX_SIZE) != 0) st->size = n->size;
+    st->mask = mask & STATX_BASIC_STATS;
     return 0;
   }
 
@@ -293,10 +298,10 @@ struct Dir {
       case SYS_statx: {
         auto* st = At<sys::kernel::Statx>(c.e);
         if ((c.c & sys::kernel::kEmptyPath) != 0) {
-          return fds.contains(int(c.a)) ? Describe(fds[int(c.a)], st) : -EBADF;
+          return fds.contains(int(c.a)) ? Describe(fds[int(c.a)], unsigned(c.d), st) : -EBADF;
         }
         const auto it = names.find(At<const char>(c.b));
-        return it == names.end() ? -ENOENT : Describe(it->second, st);
+        return it == names.end() ? -ENOENT : Describe(it->second, unsigned(c.d), st);
       }
       case SYS_ftruncate: fds.at(int(c.a))->size = 0; return 0;
       case SYS_lseek: return long(fds.at(int(c.a))->size);
@@ -428,6 +433,14 @@ const CreateCase kCreateCases[] = {
      Outcome::kFresh},
     {"standard_input_closed_the_file_moves_above_the_standard_descriptors",
      [](Dir& d) { d.lowestFd = 0; }, Outcome::kFresh},
+    {"standard_error_closed_the_file_moves_above_the_standard_descriptors",
+     [](Dir& d) { d.lowestFd = 2; }, Outcome::kFresh},
+    {"standard_input_closed_and_a_limit_of_four_descriptors",
+     [](Dir& d) {
+       d.lowestFd = 0;
+       d.maxFd = 3;
+     },
+     Outcome::kFresh},
     {"standard_input_closed_and_no_descriptor_above_removes_the_file",
      [](Dir& d) {
        d.lowestFd = 0;
@@ -600,17 +613,29 @@ INSTANTIATE_TEST_SUITE_P(Kernel, PathTable, testing::ValuesIn(kPathCases), CaseN
 
 // The test's own executable as the seam reads it back, with the faults a
 // case sets.
+constexpr char kStartedAs[] = "rangeprobe";
+
 struct Image {
   std::string bytes;              // the file
   size_t maxRead = 0;             // the most one read hands over; 0: no limit
   size_t end = 0;                 // reads stop here (the file cut short); 0: its length
   size_t badFrom = 0, badTo = 0;  // reads touching [from, to) are refused
   bool interruptOnce = false;
+  int fd = 50;          // the descriptor the file is opened as
+  bool noProc = false;  // found only by the name it was started by
+  bool gone = false;    // found under no name at all
   size_t at = 0;
+  int open = 0;  // opened less closed
 
   long Answer(const SysCall& c) {
     switch (c.n) {
-      case SYS_openat: return std::string(At<const char>(c.b)) == "/proc/self/exe" ? 50 : -ENOENT;
+      case SYS_openat:
+        if (gone || std::string(At<const char>(c.b)) != (noProc ? kStartedAs : "/proc/self/exe")) {
+          return -ENOENT;
+        }
+        ++open;
+        return fd;
+      case SYS_close: --open; return c.a == fd ? 0 : -EBADF;
       case SYS_lseek: at = size_t(c.b); return c.b;
       case SYS_read: {
         if (interruptOnce) {
@@ -627,7 +652,7 @@ struct Image {
         at += n;
         return long(n);
       }
-      default:  // closing the file, and the fault guard's actions and mask
+      default:  // the fault guard's actions and mask
         return 0;
     }
   }
@@ -713,6 +738,11 @@ const SectionCase kSectionCases[] = {
      false},
     {"another_file_under_the_name_one_byte_apart_in_the_program_headers",
      [](Image& im, size_t) { im.bytes[ProgramHeaders(im) + 1] ^= 1; }, false},
+    // Standard input closed: the file is opened as descriptor 0.
+    {"opened_as_descriptor_0", [](Image& im, size_t) { im.fd = 0; }, true},
+    {"without_proc_by_the_name_it_was_started_by", [](Image& im, size_t) { im.noProc = true; },
+     true},
+    {"under_no_name_at_all", [](Image& im, size_t) { im.gone = true; }, false},
 };
 
 class SectionTable : public testing::TestWithParam<SectionCase> {};
@@ -733,7 +763,11 @@ TEST_P(SectionTable, NamesTheSectionOnlyFromAWholeReadOfThisProgram) {
   Image faulty{whole.bytes};
   t.fault(faulty, header);
   fakeKernel = [&](const SysCall& c) { return faulty.Answer(c); };
+  execFn = kStartedAs;
   const Walked w = HistoryOfCaller();
+  execFn = nullptr;
+  EXPECT_EQ(whole.open, 0) << "the executable left open";
+  EXPECT_EQ(faulty.open, 0) << "the executable left open";
   ASSERT_EQ(w.seen.size(), 1U);
   if (t.found) {
     EXPECT_EQ(w.seen[0].section, read.seen[0].section);
@@ -745,6 +779,27 @@ TEST_P(SectionTable, NamesTheSectionOnlyFromAWholeReadOfThisProgram) {
 
 INSTANTIATE_TEST_SUITE_P(Kernel, SectionTable, testing::ValuesIn(kSectionCases),
                          CaseName<SectionCase>);
+
+// The section table is read a piece at a time: a section whose header lies
+// in the last, partial piece is found there.
+TEST(SectionReader, FindsASectionWhoseHeaderIsTheLast) {
+  Image im{OwnExecutable()};
+  fakeKernel = [&](const SysCall& c) { return im.Answer(c); };
+  const Walked read = HistoryOfCaller();
+  const size_t header = SectionHeaderOf(im.bytes, read.from - 1);
+  ASSERT_NE(header, 0U);
+  ElfW(Ehdr) eh{};
+  std::memcpy(&eh, im.bytes.data(), sizeof eh);
+  ASSERT_GT(eh.e_shnum, 17U) << "too few sections to fill more than one piece";
+  const size_t last = eh.e_shoff + (eh.e_shnum - 1U) * sizeof(ElfW(Shdr));
+  std::swap_ranges(im.bytes.begin() + long(header),
+                   im.bytes.begin() + long(header + sizeof(ElfW(Shdr))),
+                   im.bytes.begin() + long(last));
+  const Walked w = HistoryOfCaller();
+  ASSERT_EQ(w.seen.size(), 1U);
+  EXPECT_EQ(w.seen[0].section, eh.e_shnum - 1U);
+  EXPECT_EQ(im.open, 0) << "the executable left open";
+}
 
 // --- the program's lookup of its own unwind table -----------------------------
 
