@@ -13,7 +13,7 @@
 # runs in.
 set(_rangeprobe_prefix_maps "-ffile-prefix-map=${PROJECT_SOURCE_DIR}/="
                             "-ffile-prefix-map=${PROJECT_BINARY_DIR}=.")
-add_compile_options("$<$<COMPILE_LANGUAGE:CXX>:${_rangeprobe_prefix_maps}>")
+add_compile_options("$<$<COMPILE_LANGUAGE:CXX,ASM>:${_rangeprobe_prefix_maps}>")
 add_link_options(${_rangeprobe_prefix_maps})
 
 # The build's date, for what records one (the Windows program's PE header,
