@@ -82,14 +82,17 @@ at_most() { awk -v x="$1" -v l="$2" 'BEGIN { exit !(x <= l) }'; }
 # exit, so the C library's start-up is all there is to lose. Aim for 1.10.
 wall_limit=1.20
 wall_aim=1.10
-# Instructions into a pipe: measured 1.25 to 1.27 (about +880). The
+# Instructions into a pipe: measured 1.35 to 1.37 (about +1,210). The
 # program looks for line feeds in every piece of text, to write CR LF itself
 # (about 650; the baseline writes "\r\n" as it stands), measures its strings
 # (about 190), makes a second statx and four rt_sigaction and keeps the
 # command line for the post-mortem file (about 130 beyond the baseline's
-# fstat), and its table lookup checks index and overflow.
+# fstat), and its table lookup checks index and overflow. The stack
+# protector costs some 330 of it: the guard set at start-up, and each
+# protected function's copy stored and compared (1.25 to 1.27 without).
 ins_limit_pipe=1.45
-# Into a file: measured 1.57 to 1.61 (about +1700). There every byte goes
+# Into a file: measured 1.72 to 1.73 (about +2,030; 1.57 to 1.61 without the
+# stack protector). There every byte goes
 # into the stream's buffer with a check for a line feed and one for a full
 # buffer, where the baseline only copies it, and each piece of text is
 # copied inside a quiet section, the interrupt's bookkeeping: atomic stores

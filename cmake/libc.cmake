@@ -28,33 +28,21 @@ add_library(rangeprobe_libc INTERFACE)
 set(RANGEPROBE_LIBC_SOURCES "")
 set(runtime "")
 
-# The target's multiarch tuple (x86_64-linux-gnu) and musl's beside it
-# (x86_64-linux-musl; i386 for i686; musleabihf for gnueabihf).
-execute_process(COMMAND ${CMAKE_CXX_COMPILER} -dumpmachine
-                OUTPUT_VARIABLE gnu_triple OUTPUT_STRIP_TRAILING_WHITESPACE)
+# The target's multiarch tuple (x86_64-linux-gnu, cmake/machine.cmake) and
+# musl's beside it (x86_64-linux-musl; i386 for i686; musleabihf for
+# gnueabihf).
+set(gnu_triple ${RANGEPROBE_TRIPLE})
 string(REGEX REPLACE "-linux-gnu" "-linux-musl" musl_triple "${gnu_triple}")
 string(REGEX REPLACE "^i[3-6]86-" "i386-" musl_triple "${musl_triple}")
 set(musl_lib /usr/lib/${musl_triple})
 set(musl_include /usr/include/${musl_triple})
 
 # The routines the compiler calls by itself, as the program's own code with
-# unwind data (memory.cpp; on ARMv5, armel, its atomic operations too), for
-# the C libraries whose own have none; not optimised at link time, where the
-# compiler would take them for its builtins.
-set(own_runtime ${PROJECT_SOURCE_DIR}/src/platform/posix/memory.cpp)
-if(gnu_triple STREQUAL "arm-linux-gnueabi")
-  list(APPEND own_runtime ${PROJECT_SOURCE_DIR}/src/platform/posix/machine/armv5_atomics.cpp)
-endif()
-# 32-bit ARM's exception tables describe a function's body, not the code
-# that sets up its frame: every function sets its frame up first thing (no
-# shrink-wrapping), so that an interrupt before that is one on its first
-# instruction, which the history walk knows (machine/arm.h) by the function's
-# own entry in the table: the link keeps one for each function, where it
-# would merge neighbours whose entries are alike.
-if(gnu_triple MATCHES "^arm-linux-gnueabi")
-  target_compile_options(rangeprobe_libc INTERFACE -fno-shrink-wrap)
-  target_link_options(rangeprobe_libc INTERFACE -Wl,--no-merge-exidx-entries)
-endif()
+# unwind data (memory.cpp; on ARMv5, armel, its atomic operations too: the
+# table's runtime column), for the C libraries whose own have none; not
+# optimised at link time, where the compiler would take them for its
+# builtins.
+set(own_runtime ${PROJECT_SOURCE_DIR}/src/platform/posix/memory.cpp ${RANGEPROBE_MACHINE_RUNTIME})
 set_source_files_properties(${own_runtime} PROPERTIES
                             COMPILE_OPTIONS "-fno-lto;-fno-tree-loop-distribute-patterns")
 
@@ -63,14 +51,17 @@ set_source_files_properties(${own_runtime} PROPERTIES
 # history walk at its first step. The compiler must not turn a loop into a
 # call of memset, memcpy or strlen, and a static program needs no
 # position-independent code, whose i386 form calls a helper for its own
-# address, and no stack protector, whose failure path is a call of the C
-# library's (a build that asks for one, such as a Debian package build, gets
-# none in the program). The same holds for a static glibc link, whose string
-# routines are chosen at start-up. tests/image/armed_window.py checks the
-# built program.
+# address. The same holds for a static glibc link, whose string routines are
+# chosen at start-up. tests/image/armed_window.py checks the built program.
+#
+# The stack protector is on, as Debian builds every program, with the
+# program's own failure routine (src/console/stack_check.cpp), not the C
+# library's: a smashed frame ends as a fatal stop of the program's. The
+# link takes the option too, for the code compiled again there.
 target_compile_options(rangeprobe_libc INTERFACE -fno-tree-loop-distribute-patterns -fno-pie
-                                                 -fno-stack-protector)
-target_link_options(rangeprobe_libc INTERFACE -no-pie)
+                                                 -fstack-protector-strong)
+target_link_options(rangeprobe_libc INTERFACE -no-pie -fstack-protector-strong)
+set(stack_check_sources ${PROJECT_SOURCE_DIR}/src/console/stack_check.cpp)
 
 if(EXISTS ${musl_lib}/libc.a AND EXISTS ${musl_lib}/crt1.o AND EXISTS ${musl_include}/stdio.h)
   set(RANGEPROBE_LIBC musl)
@@ -96,7 +87,14 @@ if(EXISTS ${musl_lib}/libc.a AND EXISTS ${musl_lib}/crt1.o AND EXISTS ${musl_inc
                         -Wl,--start-group ${musl_lib}/libc.a ${libgcc} ${libgcc_eh}
                         -Wl,--end-group)
   set(RANGEPROBE_LIBC_SOURCES ${PROJECT_SOURCE_DIR}/src/platform/posix/find_object.cpp
-                              ${own_runtime})
+                              ${own_runtime} ${stack_check_sources}
+                              ${PROJECT_SOURCE_DIR}/src/platform/posix/stack_guard.cpp)
+  # The guard the program sets (stack_guard.cpp) is the global one, where
+  # the compiler can read it there; s390x's reads the thread's own.
+  if(NOT gnu_triple MATCHES "^s390x")
+    target_compile_options(rangeprobe_libc INTERFACE -mstack-protector-guard=global)
+    target_link_options(rangeprobe_libc INTERFACE -mstack-protector-guard=global)
+  endif()
   # Every file of the link that is not the program's own, for the check that
   # reads the built program (tests/image/armed_window.py).
   execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=crtbegin.o
@@ -120,11 +118,12 @@ else()
                       OUTPUT_VARIABLE path OUTPUT_STRIP_TRAILING_WHITESPACE)
       list(APPEND runtime ${path})
     endforeach()
-    set(RANGEPROBE_LIBC_SOURCES ${own_runtime})
+    set(RANGEPROBE_LIBC_SOURCES ${own_runtime} ${stack_check_sources})
   elseif("$ENV{CI}" STREQUAL "true")
     message(FATAL_ERROR "rangeprobe: ${reason}; CI builds the program as it ships")
   else()
     message(WARNING "rangeprobe: ${reason}; the program links statically against glibc instead")
+    set(RANGEPROBE_LIBC_SOURCES ${stack_check_sources})
   endif()
   target_link_options(rangeprobe_libc INTERFACE
                       -static -Wl,--eh-frame-hdr -specs=${PROJECT_SOURCE_DIR}/cmake/static-eh.specs)

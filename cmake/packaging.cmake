@@ -10,6 +10,10 @@
 
 include(GNUInstallDirs)
 
+# What the program is, for the Windows version resource and CPack.
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
+    "classify probe values against a table of range boundaries")
+
 # Directories made by the install step get these bits whatever the umask, so
 # that the packages are the same wherever they are built.
 set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
@@ -30,6 +34,21 @@ if(WIN32)
   file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/LICENSE.txt
        CONTENT "${_rangeprobe_license}\n${_rangeprobe_runtime}" NEWLINE_STYLE DOS)
   install(FILES ${PROJECT_BINARY_DIR}/USAGE.txt ${PROJECT_BINARY_DIR}/LICENSE.txt DESTINATION .)
+  # The version resource (packaging/version.rc.in): the product, the
+  # project's one version, the copyright line of LICENSE, the file's name.
+  enable_language(RC)
+  file(STRINGS ${PROJECT_SOURCE_DIR}/LICENSE RANGEPROBE_COPYRIGHT REGEX "^Copyright " LIMIT_COUNT 1)
+  configure_file(${PROJECT_SOURCE_DIR}/packaging/version.rc.in ${PROJECT_BINARY_DIR}/version.rc
+                 @ONLY)
+  target_sources(rangeprobe PRIVATE ${PROJECT_BINARY_DIR}/version.rc)
+  # The date the linker writes into the PE header, and CPack into the .zip's
+  # entries: the build's (cmake/reproducible.cmake), whatever the
+  # environment of the build and of cpack.
+  set_property(TARGET rangeprobe PROPERTY RULE_LAUNCH_LINK
+               "${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=${RANGEPROBE_SOURCE_DATE_EPOCH}")
+  file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/CPackProjectConfig.cmake
+       CONTENT "set(ENV{SOURCE_DATE_EPOCH} ${RANGEPROBE_SOURCE_DATE_EPOCH})\n")
+  set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/CPackProjectConfig.cmake)
 else()
   install(TARGETS rangeprobe RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   install(PROGRAMS ${PROJECT_SOURCE_DIR}/scripts/symbolize DESTINATION ${CMAKE_INSTALL_BINDIR}
@@ -40,8 +59,6 @@ endif()
 
 set(CPACK_PACKAGE_NAME rangeprobe)
 set(CPACK_PACKAGE_VENDOR "the rangeprobe authors")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
-    "classify probe values against a table of range boundaries")
 set(CPACK_STRIP_FILES OFF)  # the post-mortem history is read with the symbols
 set(CPACK_SOURCE_GENERATOR "")
 # rangeprobe-<version>-win32.zip or -win64.zip, one folder inside; a Linux

@@ -33,7 +33,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include "platform/posix/machine.h"
+#include "machine.h"
 #endif
 
 namespace {

@@ -40,13 +40,15 @@ void WrLn();
 [[noreturn]] void FatalError(const char* message);
 
 // Every code the failure report is raised with, and the text that goes with
-// it. A code is written in decimal; only these four occur.
+// it. A code is written in decimal; only these five occur.
 enum FailureCode : uint32_t {
   kInvalidIndex = 0,     // "invalid index": an index outside the table
   kHardDeviceError = 4,  // "IOException.hardDeviceError XXXXXXXXH": a write the
                          // system refused, with the system's error code
   kWholeOverflow = 5,    // "whole overflow": a checked addition carried out of
                          // 32 bits, or a subtraction went below zero
+  kStackSmashed = 7,     // "stack smashed": a protected function found its copy
+                         // of the stack guard overwritten (Linux)
   kUserBreak = 21,       // "USER BREAK": a console interrupt
 };
 

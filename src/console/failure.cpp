@@ -120,7 +120,7 @@ void WritePostMortem(sys::Handle file, const char* report, uint32_t n, const voi
   Raw("File errinfo.$$$ created.\r\n");
   pm.Write(report, n);
   HistoryWalk walk{&pm, &path, 0, false};
-  if (pm.open()) sys::History(from, mainAt, HistoryLine, &walk);
+  if (pm.open() && from != nullptr) sys::History(from, mainAt, HistoryLine, &walk);
   if (walk.truncated) {
     Text<64> last;
     last.Add("#RTS: History stack was truncated: not enough room.");

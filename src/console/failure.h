@@ -11,7 +11,7 @@ namespace console::detail {
 
 // The failure report, written raw to err's handle past the stream's buffer
 // and mode, and the post-mortem file, whose history starts at the code
-// address `from`; then the end of the run.
+// address `from` (no history when it is null); then the end of the run.
 [[noreturn]] void FailureReportFrom(uint32_t code, const char* text, const void* from);
 
 // The same, its history starting at the call of FailureReportHere: for the

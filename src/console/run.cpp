@@ -5,6 +5,7 @@
 #include "console/failure.h"
 #include "console/stream.h"
 #include "console/text.h"
+#include "platform/atomic.h"
 
 namespace console::detail {
 namespace {
@@ -18,17 +19,14 @@ enum Stage : uint32_t {
 
 // Shared with the interrupt handler: each is read and changed whole, with
 // the compiler's atomic operations, which must take no lock. They are whole
-// words: a byte takes one on RISC-V. ARMv5 (armel) has no atomic instruction
-// at all; there the compiler calls libgcc, which uses the kernel's
-// compare-and-swap helper, a sequence the kernel restarts when a signal
-// interrupts it: lock-free all the same, though the compiler cannot say so.
+// words: a byte takes one on RISC-V. Where the machine has no atomic
+// instruction (sys::kAtomicInstructions) they are lock-free all the same,
+// though the compiler cannot say so.
 constinit uint32_t stage = kStarting;
 constinit uint32_t quiet = 0;
 
-#if !defined(__ARM_ARCH) || __ARM_ARCH >= 6
-static_assert(__atomic_always_lock_free(sizeof stage, nullptr));
-static_assert(__atomic_always_lock_free(sizeof quiet, nullptr));
-#endif
+static_assert(!sys::kAtomicInstructions || __atomic_always_lock_free(sizeof stage, nullptr));
+static_assert(!sys::kAtomicInstructions || __atomic_always_lock_free(sizeof quiet, nullptr));
 
 void SetStage(uint32_t to) { __atomic_store_n(&stage, to, __ATOMIC_SEQ_CST); }
 // Moves the run from stage `from` to `to`; false when it stood elsewhere.

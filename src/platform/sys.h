@@ -6,6 +6,30 @@
 // (posix/ or win32/); unit tests link a fake instead. Every function here may
 // be called from the fatal-stop path, so implementations use only calls that
 // are safe inside an interrupt and allocate nothing.
+//
+// The rules every implementation keeps:
+//
+// Interrupted calls. A call the system answers "interrupted" (EINTR) is
+// tried again only when the program's own interrupt handler ran meanwhile,
+// once for each run of it; any other such answer (a file system or a filter
+// may give it to every call) is the call's error. A write or wait that is
+// tried again after no progress has either waited for the handle or pauses
+// first: nothing spins.
+//
+// Stale files. CreateReplacing makes the post-mortem file afresh under its
+// name, never writing through what stood there:
+//   - a file, a symbolic link or a named pipe that can be removed is removed
+//     (a link's target stays as it is);
+//   - one that cannot be removed (a directory the user may not change, a
+//     sticky directory holding another user's file) is written over only
+//     when it is a regular file of the user's own with a single link, looked
+//     at before and after it is opened and emptied first; anything else,
+//     a directory under the name included, stays, and no file is made;
+//   - a file that stands again once the name was found free was made by
+//     another run in the same directory meanwhile: it is removed and the
+//     file made again, a few times at most.
+// A file the program made and could not write a byte into is removed again
+// where the name still stands for it (CloseRefused).
 #pragma once
 
 #include <stdint.h>
@@ -53,8 +77,9 @@ void Close(Handle h);
 // Closes a file that CreateReplacing made under `name` and that was refused
 // a write. One that holds not a byte is removed as well, as long as the name
 // still stands for it (an empty file would pass for a report that was
-// written); where the name cannot be removed, it stays empty. Returns true
-// when the file holds something.
+// written); where the name cannot be removed, or the system will not say
+// whether it still stands for the file, it stays empty. Returns true when
+// the file holds something, or when the system cannot tell its size.
 bool CloseRefused(Handle h, const char* name);
 
 // The full path of the running executable, cut to `cap` characters.

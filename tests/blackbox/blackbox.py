@@ -5,6 +5,9 @@
 The program under test and how to start it come from the environment:
   RANGEPROBE           the program
   RANGEPROBE_FAILING   the build whose table fails its check (optional)
+  RANGEPROBE_STACK_SMASH
+                       the build that smashes its own stack
+                       (tests/stack_smash.cpp; Linux, optional)
   RANGEPROBE_LAUNCHER  a command that starts it, e.g. a Windows loader or an
                        emulator for another architecture (optional)
   RANGEPROBE_SYSTEM    "linux" (default) or "windows": whose error codes,
@@ -34,6 +37,7 @@ from postmortem import (OUTSIDE, POST_MORTEM, REPORT, USER_BREAK,  # noqa: E402,
 
 PROGRAM = os.path.abspath(os.environ.get("RANGEPROBE", "build/rangeprobe"))
 FAILING = os.environ.get("RANGEPROBE_FAILING")
+STACK_SMASH = os.environ.get("RANGEPROBE_STACK_SMASH")
 LAUNCHER = shlex.split(os.environ.get("RANGEPROBE_LAUNCHER", ""))
 SYSTEM = os.environ.get("RANGEPROBE_SYSTEM", "linux")
 LINUX = SYSTEM == "linux"
@@ -407,6 +411,37 @@ class FailingTable(Case):
         self.assertEqual(run.status, 9)
         self.assertEqual(run.out, b"")
         self.assertEqual(PostMortem(self.post_mortem()).report, refused_line(CODES["full"]))
+
+
+class StackProtector(Case):
+    """A smashed frame is caught by the stack protector, whose guard is
+    random, and ends as the program's own fatal stop: status 9, the report
+    line, and a post-mortem file without a history, which would be read from
+    the broken stack."""
+
+    def setUp(self):
+        super().setUp()
+        if not STACK_SMASH:
+            self.skipTest("RANGEPROBE_STACK_SMASH not set: the stack protector is part of the shipped Linux link only")
+        self.program = os.path.abspath(STACK_SMASH)
+
+    def test_guard_differs_between_runs(self):
+        guards = set()
+        for _ in range(3):
+            run = self.run_program(["guard"], program=self.program)
+            self.assertEqual((run.status, run.err), (0, b""))
+            guards.add(int(run.out, 16))
+        self.assertEqual(len(guards), 3, "the guard is not random: %s" % guards)
+        self.assertNotIn(0, guards)
+
+    def test_smashed_frame_is_a_fatal_stop(self):
+        line = report_line(7, "stack smashed")
+        run = self.run_program(["smash"], program=self.program)
+        self.assertEqual((run.status, run.out, run.err), (9, b"", failure_head(line)))
+        pm = PostMortem(self.post_mortem())
+        self.assertEqual(pm.command, exe_path(self.program) + b"  smash")
+        self.assertEqual((pm.report, pm.history), (line, []))
+        self.assertTrue(pm.ended)
 
 
 class PostMortemFile(Case):

@@ -267,6 +267,53 @@ class PostMortemFails(Fault):
                     with open(path, "rb") as f:
                         self.assertEqual(f.read(), stale)
 
+    def test_runs_at_once_in_one_directory(self):
+        # Each run removes the file another has just made, or finds the name
+        # it found free taken again: it replaces that file in turn. Every run
+        # says it made the file, and the one that stands is whole. Started
+        # in batches, so that many run at once without too many processes.
+        runs, batch = (200, 50) if LAUNCHER else (1000, 100)
+        errors = []
+        with open("/dev/full", "wb") as full:
+            for first in range(0, runs, batch):
+                procs = [subprocess.Popen(self.command(), stdin=subprocess.DEVNULL, stdout=full,
+                                          stderr=subprocess.PIPE, cwd=self.dir)
+                         for _ in range(batch)]
+                errors += [(p.communicate(timeout=TIMEOUT * 10)[1], p.returncode) for p in procs]
+        self.assertEqual([e for e in errors if e != (failure_head(FULL_LINE), 9)], [])
+        self.assertPostMortem(exe_path() + b" ", FULL_LINE)
+        self.assertNothingElse()
+
+    @unittest.skipIf(LAUNCHER, "strace would trace the emulator's calls, not the program's")
+    def test_file_made_by_another_run_once_the_name_was_free(self):
+        # As if another run made the file right after this one found the
+        # name free: the stale file stands, and the kernel says there was
+        # none. The file is replaced all the same.
+        with open(os.path.join(self.dir, POST_MORTEM), "wb") as f:
+            f.write(b"another run's\n")
+        with open("/dev/full", "wb") as full:
+            p = subprocess.run(["strace", "-f", "-o", os.devnull, "-e", "trace=unlinkat",
+                                "-e", "inject=unlinkat:error=ENOENT:when=1", PROGRAM],
+                               stdin=subprocess.DEVNULL, stdout=full, stderr=subprocess.PIPE,
+                               cwd=self.dir, timeout=TIMEOUT)
+        self.assertEqual((p.stderr, p.returncode), (failure_head(FULL_LINE), 9))
+        self.assertPostMortem(exe_path() + b" ", FULL_LINE)
+
+    def test_nothing_written_where_the_file_cannot_be_described(self):
+        # statx refused and a file-size limit of 0: the file's end tells it
+        # is empty, so the report says it could not be made; without a
+        # description the name cannot be matched to the file, which stays.
+        skip_without_seccomp(self)
+        if LAUNCHER:
+            self.skipTest("the filter would refuse the emulator's own statx")
+
+        def refuse_statx():
+            limit_file_size(0)()
+            answer("statx", errno.EPERM)()
+        run = self.refuse(preexec=refuse_statx)
+        self.assertEqual((run.err, run.status), (failure_head(FULL_LINE, created=False), 9))
+        self.assertEqual(self.post_mortem(), b"")
+
     def test_size_limit_cuts_the_file(self):
         whole_run = self.refuse()
         self.assertEqual(whole_run.status, 9)

@@ -120,8 +120,8 @@ def gone_pipe():
 # The machine's audit architecture for seccomp, and the numbers of the
 # system calls its filters here answer for. Under an emulator the filter
 # sees the emulator's own calls, made on the host's behalf.
-SECCOMP = {"x86_64": (0xC000003E, {"write": 1, "rt_sigaction": 13}),
-           "aarch64": (0xC00000B7, {"write": 64, "rt_sigaction": 134})}
+SECCOMP = {"x86_64": (0xC000003E, {"write": 1, "rt_sigaction": 13, "statx": 332}),
+           "aarch64": (0xC00000B7, {"write": 64, "rt_sigaction": 134, "statx": 291})}
 
 
 class SockFilter(ctypes.Structure):

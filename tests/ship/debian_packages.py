@@ -26,6 +26,7 @@ import shutil
 import stat
 import subprocess
 import sys
+import tarfile
 import tempfile
 import unittest
 import zipfile
@@ -65,14 +66,14 @@ def release_epoch():
     return p.stdout.decode().strip()
 
 
-def copy_sources(dest):
+def copy_sources(dest, *paths):
     """The files of the source tree, as a fresh clone has them (tracked and
-    not ignored), into dest."""
+    not ignored), into dest; only those under `paths` when given."""
     if not shutil.which("git"):
         raise unittest.SkipTest("git is missing (package git): it names the files of the "
                                 "source tree that a package is built from")
-    p = run(["git", "-C", ROOT, "ls-files", "-z", "--cached", "--others", "--exclude-standard"],
-            stderr=subprocess.PIPE, check=True)
+    p = run(["git", "-C", ROOT, "ls-files", "-z", "--cached", "--others", "--exclude-standard",
+             "--"] + list(paths), stderr=subprocess.PIPE, check=True)
     for name in filter(None, p.stdout.decode().split("\0")):
         source = os.path.join(ROOT, name)
         if not os.path.isfile(source):
@@ -89,22 +90,64 @@ def in_umask(mask, fn, *args):
         os.umask(old)
 
 
-def build_debs(out, arch="native"):
-    """dpkg-buildpackage on a copy of the sources in out/rangeprobe; returns
-    the .debs it made in out, or fails with its log."""
+def committed_copy(tree):
+    """The source tree as a fresh clone has it (copy_sources), in tree, as
+    the one commit of a repository of its own: what scripts/tarball and
+    scripts/release take."""
+    copy_sources(tree)
+    for cmd in (["git", "init", "-q"], ["git", "add", "-A"],
+                ["git", "-c", "user.name=rangeprobe", "-c", "user.email=rangeprobe@example.org",
+                 "commit", "-q", "-m", "the tree under test"]):
+        run(cmd, cwd=tree, check=True)
+    return tree
+
+
+def make_tarball(out):
+    """The upstream tarball of the source tree, made by its scripts/tarball
+    from a commit of a copy (committed_copy), into out; returns its path."""
+    tree = committed_copy(os.path.join(out, "commit"))
+    p = run([os.path.join(tree, "scripts", "tarball"), out], stderr=subprocess.PIPE)
+    if p.returncode != 0:
+        raise AssertionError("scripts/tarball failed:\n%s" % p.stderr.decode())
+    shutil.rmtree(tree)
+    return p.stdout.decode().strip()
+
+
+def build_debs(out, arch="native", check=False):
+    """dpkg-buildpackage on the sources in out/rangeprobe; returns the .debs
+    it made in out, or fails with its log. The native build starts from the
+    upstream tarball (scripts/tarball) and makes the source package too; with
+    `check` it runs the upstream tests, and its log must show them."""
     shutil.rmtree(out, ignore_errors=True)
     src = os.path.join(out, "rangeprobe")
-    copy_sources(src)
     cmd = ["dpkg-buildpackage", "-us", "-uc"]
-    # A cross build makes only the architecture's packages: the symbolizer's
-    # comes from the native build.
-    cmd += ["-b"] if arch == "native" else ["-B", "-a", arch]
-    env = dict(os.environ, DEB_BUILD_OPTIONS="parallel=%d nocheck" % os.cpu_count())
+    if arch == "native":
+        tarball = make_tarball(out)
+        name = os.path.basename(tarball)[:-len(".tar.xz")]
+        package, version = name.split("-", 1)
+        os.rename(tarball, os.path.join(out, "%s_%s.orig.tar.xz" % (package, version)))
+        run(["tar", "-C", out, "-xJf", os.path.join(out, "%s_%s.orig.tar.xz" % (package, version))],
+            check=True)
+        os.rename(os.path.join(out, name), src)
+        copy_sources(src, "debian")  # not in the upstream tarball
+    else:
+        # A cross build makes only the architecture's packages: the
+        # symbolizer's comes from the native build.
+        copy_sources(src)
+        cmd += ["-B", "-a", arch]
+    options = ["parallel=%d" % os.cpu_count()] + ([] if check else ["nocheck"])
+    env = dict(os.environ, DEB_BUILD_OPTIONS=" ".join(options))
+    if not check:
+        # The tests' build-dependencies (<!nocheck>) are then not needed: a
+        # cross build would otherwise ask for the architecture's GoogleTest.
+        env["DEB_BUILD_PROFILES"] = "nocheck"
     env.pop("SOURCE_DATE_EPOCH", None)  # dpkg-buildpackage takes debian/changelog's
     p = run(cmd, cwd=src, env=env)
     log = p.stdout.decode("utf-8", "replace")
     if p.returncode != 0:
         raise AssertionError("%s failed in %s:\n%s" % (" ".join(cmd), src, log[-6000:]))
+    if check and not re.search(r"\b100% tests passed, 0 tests failed out of [1-9]", log):
+        raise AssertionError("the package build ran no tests:\n%s" % log[-6000:])
     return sorted(os.path.join(out, f) for f in os.listdir(out) if f.endswith(".deb"))
 
 
@@ -130,7 +173,9 @@ def build_zip(out, name):
     shutil.rmtree(out, ignore_errors=True)
     src, build = os.path.join(out, "rangeprobe"), os.path.join(out, "build")
     copy_sources(src)
-    env = dict(os.environ, SOURCE_DATE_EPOCH=release_epoch())
+    # Reproducible by default: the build takes debian/changelog's date.
+    env = dict(os.environ)
+    env.pop("SOURCE_DATE_EPOCH", None)
     for cmd, cwd in (([CMAKE, "-S", src, "-B", build, "-DRANGEPROBE_TESTS=OFF",
                        "-DCMAKE_BUILD_TYPE=RelWithDebInfo",
                        "-DCMAKE_TOOLCHAIN_FILE=" + os.path.join(src, "cmake", WINDOWS[name])],
@@ -207,7 +252,7 @@ class Case(unittest.TestCase):
         deb = debs["rangeprobe"]
         self.assertEqual(field(deb, "Architecture"), arch)
         version = field(deb, "Version")
-        self.assertRegex(version, r"^\d+\.\d+\.\d+$")
+        self.assertRegex(version, r"^\d+\.\d+\.\d+-\d+$")
         self.assertEqual(os.path.basename(deb), "rangeprobe_%s_%s.deb" % (version, arch))
         # Linked statically, it must not need anything a clean system lacks.
         self.assertEqual(field(deb, "Depends"), "")
@@ -216,7 +261,7 @@ class Case(unittest.TestCase):
         root = os.path.join(self.dir, "root")
         files = unpack(deb, root)
         self.assertEqual(files, ["usr/bin/rangeprobe",
-                                 "usr/share/doc/rangeprobe/changelog.gz",
+                                 "usr/share/doc/rangeprobe/changelog.Debian.gz",
                                  "usr/share/doc/rangeprobe/copyright",
                                  "usr/share/lintian/overrides/rangeprobe",
                                  "usr/share/man/man1/rangeprobe.1.gz"])
@@ -305,6 +350,143 @@ class DebPackage(Case):
         self.assertRegex(out, r"\n    main at \./src/report/main\.cpp:\d+")
 
 
+class SourcePackage(Case):
+    """The source package the native build made from the upstream tarball:
+    lintian-clean at warning level, 3.0 (quilt) with a Debian revision; and
+    the tarball, made twice from one commit, the same bytes, stamped with
+    the changelog's date."""
+
+    def test_lintian_clean(self):
+        out = os.path.join(PACKAGES, "native")
+        dscs = [os.path.join(out, f) for f in os.listdir(out) if f.endswith(".dsc")]
+        self.assertEqual(len(dscs), 1, "the native build's source package")
+        with open(dscs[0]) as f:
+            dsc = f.read()
+        self.assertRegex(dsc, r"(?m)^Format: 3\.0 \(quilt\)$")
+        self.assertRegex(dsc, r"(?m)^Version: \d+\.\d+\.\d+-1$")
+        self.assertRegex(dsc, r"(?m)^Testsuite: autopkgtest$")
+        self.assertRegex(dsc, r"(?m)^ [0-9a-f]{64} \d+ rangeprobe_[0-9.]+\.orig\.tar\.xz$")
+        status, report = lintian(dscs)
+        self.assertEqual(status, 0, report)
+
+    def test_tarball_reproducible(self):
+        first = in_umask(0o022, make_tarball, os.path.join(self.dir, "a"))
+        again = in_umask(0o007, make_tarball, os.path.join(self.dir, "another", "b"))
+        with open(first, "rb") as f, open(again, "rb") as g:
+            if f.read() != g.read():
+                self.fail(describe_difference(first, again))
+        epoch = int(release_epoch())
+        with tarfile.open(first) as tar:
+            members = tar.getmembers()
+        self.assertTrue(all(m.name.startswith("rangeprobe-") for m in members))
+        for m in members:
+            self.assertEqual((m.mtime, m.uid, m.gid), (epoch, 0, 0), m.name)
+            self.assertEqual(m.mode & 0o022, 0, "%s is writable by others" % m.name)
+
+
+class Release(Case):
+    """scripts/release run once on a commit of the tree, against the
+    artefacts the suite built from the same tree elsewhere (the packages of
+    every architecture, the source package) and a Windows .zip built once
+    more: the same bytes, and SHA256SUMS naming each file. A second release
+    run is left out for time: each of its builds is already compared here
+    with a build made by other means."""
+
+    def test_release_matches_the_suite(self):
+        tree = committed_copy(os.path.join(self.dir, "commit"))
+        out = os.path.join(self.dir, "release")
+        p = run([os.path.join(tree, "scripts", "release"), out], cwd=tree)
+        self.assertEqual(p.returncode, 0, p.stdout.decode("utf-8", "replace")[-6000:])
+        files = sorted(f for f in os.listdir(out) if f != "SHA256SUMS")
+        with open(os.path.join(out, "SHA256SUMS")) as f:
+            self.assertEqual(sorted(line.split()[1] for line in f), files)
+        self.assertEqual(run(["sha256sum", "--quiet", "-c", "SHA256SUMS"], cwd=out).returncode, 0)
+
+        # Every architecture's packages, the source package and the tarball.
+        suite = {}
+        for arch in os.listdir(PACKAGES):
+            for f in os.listdir(os.path.join(PACKAGES, arch)):
+                if f.endswith((".deb", ".dsc", ".tar.xz")):
+                    suite.setdefault(f, os.path.join(PACKAGES, arch, f))
+        differences, zips = [], []
+        for f in files:
+            if f.endswith(".zip"):
+                zips.append(f)
+                continue
+            if f.startswith("rangeprobe-") and f.endswith(".tar.xz"):
+                other = os.path.join(out, f.replace("-", "_", 1).replace(".tar", ".orig.tar"))
+            else:
+                self.assertIn(f, suite, "the suite built no %s" % f)
+                other = suite[f]
+            a = os.path.join(out, f)
+            with open(a, "rb") as x, open(other, "rb") as y:
+                if x.read() != y.read():
+                    differences.append(describe_difference(a, other))
+        self.assertEqual(differences, [], "\n".join(differences))
+        arches = [line.split("\t")[0] for line in open(os.path.join(ROOT, "cmake", "targets.tsv"))
+                  if line.strip() and not line.startswith(("#", "debian\t"))]
+        for arch in arches:
+            self.assertTrue(any(f.endswith("_%s.deb" % arch) for f in files), arch)
+        self.assertEqual(len(zips), len(WINDOWS))
+        for name in WINDOWS:
+            built, _ = build_zip(os.path.join(self.dir, name), name)
+            released = os.path.join(out, os.path.basename(built))
+            with open(built, "rb") as x, open(released, "rb") as y:
+                if x.read() != y.read():
+                    self.fail(describe_difference(released, built))
+
+
+class Autopkgtest(Case):
+    """The package's own as-installed tests (debian/tests/control), run on
+    the native packages unpacked (dpkg-deb -x) into a directory of their own
+    and found first on PATH: the machine is left as it was, no package is
+    installed and nothing needs root. Each test must pass, writing nothing
+    on standard error (none allows it), and must fail on a program that
+    lost its symbol table."""
+
+    def listed_tests(self):
+        with open(os.path.join(ROOT, "debian", "tests", "control")) as f:
+            paragraphs = [p for p in f.read().split("\n\n") if p.strip()]
+        tests = []
+        for paragraph in paragraphs:
+            fields = dict(re.findall(r"^([A-Za-z-]+):\s*(.*)$", paragraph, re.M))
+            depends = [d.strip() for d in fields.get("Depends", "").split(",") if d.strip()]
+            for name in fields["Tests"].split():
+                tests.append((name, depends, fields.get("Restrictions", "")))
+        return tests
+
+    def install(self, depends):
+        packages = self.debs("native")
+        root = os.path.join(self.dir, "root")
+        for name in depends:
+            self.assertIn(name, packages, "debian/tests/control depends on %s" % name)
+            unpack(packages[name], root)
+        return root
+
+    def run_test(self, name, root):
+        work = tempfile.mkdtemp(dir=self.dir)
+        env = dict(os.environ, AUTOPKGTEST_TMP=work,
+                   PATH=os.path.join(root, "usr", "bin") + os.pathsep + os.environ["PATH"])
+        return run([os.path.join(ROOT, "debian", "tests", name)], env=env,
+                   stderr=subprocess.PIPE, cwd=work)
+
+    def test_installed_packages(self):
+        tests = self.listed_tests()
+        self.assertNotEqual(tests, [])
+        for name, depends, restrictions in tests:
+            with self.subTest(name):
+                self.assertNotIn("allow-stderr", restrictions)
+                root = self.install(depends)
+                p = self.run_test(name, root)
+                self.assertEqual((p.returncode, p.stderr), (0, b""), p.stdout.decode())
+                # The same test on the program stripped of its symbol table.
+                program = os.path.join(root, "usr", "bin", "rangeprobe")
+                run(["strip", program], check=True)
+                p = self.run_test(name, root)
+                self.assertNotEqual(p.returncode, 0, "passed on a stripped program")
+                shutil.rmtree(root)
+
+
 class CrossDebPackage(Case):
     """The packages dpkg-buildpackage -a ARCH makes: the ARCH's own, checked
     as the native one is, and run under the emulator."""
@@ -388,7 +570,7 @@ def main():
             elif triple and not shutil.which(triple + "-g++"):
                 raise unittest.SkipTest("%s-g++ is missing (package g++-%s)" % (triple, triple))
             else:
-                debs = in_umask(0o022, build_debs, out, arch)
+                debs = in_umask(0o022, build_debs, out, arch, arch == "native")
         except unittest.SkipTest as e:
             print("SKIPPED: %s" % e)
             return SKIP

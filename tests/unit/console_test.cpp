@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The output facility against the fake system.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unwind.h>
 
 #include <string>
@@ -8,6 +9,8 @@
 
 #include "console/console.h"
 #include "console/run.h"
+#include "console/stream.h"
+#include "console/text.h"
 #include "failure_head.h"
 #include "fake_sys.h"
 #include "report/report.h"
@@ -82,6 +85,32 @@ TEST_F(Console, DeviceStreamNeverSplitsCrFromLf) {
   EXPECT_EQ(Run([&] { console::WrStr(text.c_str()); }), -1);
   EXPECT_EQ(world.out.writes,
             (Writes{std::string(255, 'a'), "\r\n" + std::string(253, 'b'), std::string(47, 'b')}));
+}
+
+// Text without a line feed goes out whole in one write, however long; text
+// with one goes out translated, from its first byte on.
+TEST_F(Console, DeviceStreamWritesTextAsOneOperation) {
+  struct Case {
+    std::string text;
+    Writes writes;
+  };
+  const Case cases[] = {
+      {"\n", {"\r\n"}},
+      {"\nab", {"\r\nab"}},
+      {"\n\n", {"\r\n\r\n"}},
+      {std::string(600, 'a'), {std::string(600, 'a')}},
+  };
+  for (const Case& c : cases) {
+    fake::Reset();
+    EXPECT_EQ(Run([&] { console::WrStr(c.text.c_str()); }), -1);
+    EXPECT_EQ(world.out.writes, c.writes) << c.text.size() << " bytes";
+  }
+}
+
+TEST_F(Console, LengthCountsUpToTheTerminatingNul) {
+  EXPECT_EQ(console::detail::Length(""), 0U);
+  EXPECT_EQ(console::detail::Length("a"), 1U);
+  EXPECT_EQ(console::detail::Length("ab\0c"), 2U);
 }
 
 TEST_F(Console, DiskStreamHandsOverWholeLines) {
@@ -195,6 +224,21 @@ TEST_F(Console, FailureReportBytes) {
   EXPECT_EQ(world.postMortem.Bytes(), kPath +
                                           " \r\n#RTS: unhandled exception #0: invalid index\r\n" +
                                           "00000001  00000002  " + kPath + "\r\n");
+}
+
+// The report line is cut to 1023 characters, on standard error and in the
+// post-mortem file alike, and keeps its line ends.
+TEST_F(Console, ReportLineIsCutTo1023Characters) {
+  const std::string head = "#RTS: unhandled exception #0: ";
+  for (const std::size_t len : {1022U, 1023U, 1024U, 2000U}) {
+    fake::Reset();
+    const std::string text(len - head.size(), 'x');
+    EXPECT_EQ(Run([&] { console::FailureReport(0, text.c_str()); }), 9);
+    const std::string line = (head + text).substr(0, 1023);
+    EXPECT_EQ(world.err.Bytes(), FailureHead(line)) << len;
+    ASSERT_GE(world.postMortem.writes.size(), 2U);
+    EXPECT_EQ(world.postMortem.writes[1], line + "\r\n") << len;
+  }
 }
 
 TEST_F(Console, FailureReportWithoutTextHasNoColon) {
@@ -350,6 +394,91 @@ TEST_F(Console, InterruptDuringTheWriteOfALongTextIsTakenAtOnce) {
   }
 }
 
+#if defined(__x86_64__) || defined(__i386__)
+// Stepping one instruction at a time, with the x86 trap flag: after each
+// instruction `until` is asked, and where it first holds, stepping stops and
+// `then` runs there, inside the signal handler. Started by raising SIGUSR2.
+namespace step {
+
+bool (*until)();
+void (*then)();
+uint32_t budget;  // instructions left before stepping gives up
+
+constexpr greg_t kTrapFlag = 0x100;
+greg_t& Flags(void* context) {
+  return static_cast<ucontext_t*>(context)->uc_mcontext.gregs[REG_EFL];
+}
+void OnStart(int, siginfo_t*, void* context) { Flags(context) |= kTrapFlag; }
+void OnTrap(int, siginfo_t*, void* context) {
+  const bool there = until();
+  if (!there && --budget > 0) return;
+  Flags(context) &= ~kTrapFlag;
+  if (there) then();
+}
+
+// Installs the two handlers for its lifetime.
+class Scope {
+ public:
+  Scope() {
+    budget = 1U << 20;
+    Install(SIGUSR2, OnStart, &oldStart_);
+    Install(SIGTRAP, OnTrap, &oldTrap_);
+  }
+  ~Scope() {
+    sigaction(SIGUSR2, &oldStart_, nullptr);
+    sigaction(SIGTRAP, &oldTrap_, nullptr);
+  }
+  Scope(const Scope&) = delete;
+  Scope& operator=(const Scope&) = delete;
+
+ private:
+  static void Install(int sig, void (*handler)(int, siginfo_t*, void*), struct sigaction* old) {
+    struct sigaction sa {};
+    sa.sa_sigaction = handler;
+    sa.sa_flags = SA_SIGINFO;
+    sigemptyset(&sa.sa_mask);
+    sigaction(sig, &sa, old);
+  }
+  struct sigaction oldStart_ {};
+  struct sigaction oldTrap_ {};
+};
+
+}  // namespace step
+#endif
+
+// A text longer than the buffer, on a disk file: after the full buffer's
+// write in the middle of the operation, the rest of the text is collected
+// inside a quiet section again. An interrupt that comes there, at the first
+// instruction after the rest's first byte is stored, is held back until the
+// operation ends; its text reaches the file whole.
+TEST_F(Console, InterruptAfterTheWriteOfAFullBufferIsHeldUntilTheOperationEnds) {
+#if !defined(__x86_64__) && !defined(__i386__)
+  GTEST_SKIP() << "an interrupt at an exact instruction needs the x86 trap flag";
+#else
+  static bool takenAtOnce;
+  static bool delivered;
+  takenAtOnce = delivered = false;
+  const std::string head(console::detail::kBufferSize, 'a');
+  const std::string rest(40, 'b');
+  const std::string text = head + rest + "\n";
+  world.out.kind = sys::Kind::Disk;
+  world.onWrite = [](sys::Handle h) {
+    if (h == fake::kOut && world.out.writes.empty()) raise(SIGUSR2);
+  };
+  step::until = [] { return console::detail::out.buf[0] == 'b'; };
+  step::then = [] {
+    delivered = true;
+    takenAtOnce = fake::Claim();
+  };
+  const step::Scope stepping;
+  EXPECT_EQ(Run([&] { console::WrStr(text.c_str()); }), 9);
+  ASSERT_TRUE(delivered) << "stepping never reached the rest of the text";
+  EXPECT_FALSE(takenAtOnce) << "the interrupt was taken while the buffer was being changed";
+  EXPECT_EQ(world.out.Bytes(), head + rest + "\r\n");
+  EXPECT_EQ(world.err.Bytes(), FailureHead("#RTS: unhandled exception #21: USER BREAK"));
+#endif
+}
+
 // A run that ends in a fatal stop leaves the next one in the same process
 // free to take an interrupt.
 TEST_F(Console, EachRunStartsClean) {
@@ -424,6 +553,17 @@ TEST_F(Console, ExecutablePathIsCutTo256Characters) {
   world.exePath = "/" + std::string(400, 'd');
   EXPECT_EQ(Run([] { console::FailureReport(0, "invalid index"); }), 9);
   EXPECT_EQ(world.postMortem.writes[0], world.exePath.substr(0, 256) + " \r\n");
+}
+
+// Both parts of the command-line line at their longest: the whole line,
+// line end included, still fits.
+TEST_F(Console, CommandLineLineAtItsLongest) {
+  world.exePath = "/" + std::string(400, 'd');
+  world.commandLine = "p " + std::string(400, 't');
+  EXPECT_EQ(Run([] { console::FailureReport(0, "invalid index"); }), 9);
+  ASSERT_FALSE(world.postMortem.writes.empty());
+  EXPECT_EQ(world.postMortem.writes[0],
+            world.exePath.substr(0, 256) + "  " + std::string(255, 't') + "\r\n");
 }
 
 }  // namespace

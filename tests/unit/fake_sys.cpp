@@ -30,8 +30,10 @@ void Reset() {
 }
 
 void Interrupt(const void* at) {
-  if (breaks.claim != nullptr && breaks.claim()) breaks.enter(at);
+  if (Claim()) breaks.enter(at);
 }
+
+bool Claim() { return breaks.claim != nullptr && breaks.claim(); }
 
 }  // namespace fake
 

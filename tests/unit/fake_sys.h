@@ -56,5 +56,9 @@ struct Exited {
 void Reset();
 // Delivers a console interrupt the way a platform does.
 void Interrupt(const void* at);
+// Only the question a platform's handler asks first: true when the run takes
+// the interrupt now. For a test that delivers one from a signal handler,
+// where the run must not end.
+bool Claim();
 
 }  // namespace fake

@@ -12,8 +12,8 @@
 #include <link.h>
 #include <stdint.h>
 
+#include "machine.h"
 #include "platform/addr.h"
-#include "platform/posix/machine.h"
 
 extern "C" const ElfW(Ehdr) __ehdr_start;  // NOLINT: the linker's name
 

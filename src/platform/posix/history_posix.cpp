@@ -23,9 +23,9 @@
 #include <sys/auxv.h>
 #include <unwind.h>
 
+#include "machine.h"
 #include "platform/addr.h"
 #include "platform/posix/kernel.h"
-#include "platform/posix/machine.h"
 
 extern "C" const ElfW(Ehdr) __ehdr_start;  // NOLINT: the linker's name
 

@@ -8,6 +8,37 @@
 // Each returns what the kernel answers: a result, or -errno. The calls are
 // those every machine the program is built for has under the same name (the
 // *at forms, ppoll), with arguments whose layout is the same everywhere.
+//
+// The machine's part is "machine.h", found in the directory the build
+// chooses for the target machine (src/platform/posix/machine/<machine>/, by
+// cmake/machine.cmake, from the table of targets), or in a test's own
+// directory. In namespace sys::machine, each holds, in this order:
+//
+//   kElfMachine       the e_machine of its executables
+//   kEhDataBase       whether the C library's object lookup hands the
+//                     unwinder a data base address (find_object.cpp)
+//   InterruptedAt(uc) the address of the instruction a signal interrupted
+//   Call(n, a...)     system call n, made by the program's own code: the
+//                     kernel's answer, -errno on failure
+//   kActionRestorer   whether the kernel's sigaction has a field for the
+//                     signal-return routine (not on RISC-V)
+//   kRestorer         the signal-return routine the handlers return through,
+//                     or nullptr where the kernel provides one that the
+//                     unwinder can step through. A routine of the program's
+//                     own (an assembly file beside the header) has no unwind
+//                     data: the unwinder recognises its code bytes and reads
+//                     the signal frame the way the kernel lays it out (on
+//                     32-bit ARM, whose unwinder knows no signal frames, its
+//                     entry in ARM's exception index restores the
+//                     registers). The bytes before it belong to no function
+//                     either, since a return address is looked up one byte
+//                     early.
+//   kBreakEntry       the entry the kernel calls for an interrupt, which
+//                     calls RangeprobeOnBreak, or nullptr where the kernel
+//                     enters the handler itself
+//   CodeAddress(a), FunctionStart(pc), InterruptedFrame(uc, ip, before)
+//                     what the history walk asks of the unwinder: DWARF's
+//                     (machine/dwarf_unwind.h) or ARM's (machine/arm/)
 #pragma once
 
 #include <fcntl.h>
@@ -17,7 +48,7 @@
 #include <stdint.h>
 #include <sys/syscall.h>
 
-#include "platform/posix/machine.h"
+#include "machine.h"
 
 namespace sys::kernel {
 
@@ -34,6 +65,9 @@ inline long Read(int fd, void* p, size_t n) {
 // Moves to `at` from the start of the file (a 32-bit offset is enough for
 // the executable's headers on every machine).
 inline long SeekTo(int fd, long at) { return machine::Call(SYS_lseek, fd, at, SEEK_SET); }
+
+// The size of the file, told by moving to its end.
+inline long SeekEnd(int fd) { return machine::Call(SYS_lseek, fd, 0, SEEK_END); }
 
 // Waits, with no time limit, until one of `fds` is ready.
 inline long Poll(struct pollfd* fds, unsigned n) {
@@ -147,7 +181,12 @@ static_assert(offsetof(ActionLayout<true>, mask) == 3 * sizeof(long));
 static_assert(offsetof(ActionLayout<false>, mask) == 2 * sizeof(long));
 inline constexpr unsigned long kRestorerFlag = 0x04000000;  // SA_RESTORER
 
-inline void SetRestorer(ActionLayout<true>& a) { a.restorer = machine::kRestorer; }
+// The machine's own signal return, where it has one, and the flag that says
+// the action names it.
+inline void SetRestorer(ActionLayout<true>& a) {
+  a.restorer = machine::kRestorer;
+  if (a.restorer != nullptr) a.flags |= kRestorerFlag;
+}
 inline void SetRestorer(ActionLayout<false>& /*a*/) {}
 
 // An action that runs `handler` and returns through the machine's signal
@@ -155,7 +194,7 @@ inline void SetRestorer(ActionLayout<false>& /*a*/) {}
 inline Action Handling(void* handler, unsigned long flags, Signals mask) {
   Action a{};
   a.handler = handler;
-  a.flags = flags | (machine::kOwnRestorer ? kRestorerFlag : 0);
+  a.flags = flags;
   a.mask = mask;
   SetRestorer(a);
   return a;

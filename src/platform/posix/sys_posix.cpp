@@ -14,9 +14,6 @@
 #include "platform/addr.h"
 #include "platform/posix/kernel.h"
 
-// The signal return of the machine's handlers, if it needs one of ours.
-asm(SYS_MACHINE_RESTORER_CODE);
-
 namespace sys {
 namespace {
 
@@ -242,8 +239,12 @@ long ReuseStale(const char* name) {
   return -1;
 }
 
+// How often a file another run made under the name meanwhile is replaced.
+constexpr uint32_t kCreateTries = 8;
+
 // Closes a file just created under `name` and removes the name, as long as
-// it still stands for that file.
+// it still stands for that file (where the system will not describe either,
+// the name stays).
 void Abandon(int fd, const char* name) {
   kernel::Statx made{};
   kernel::Statx now{};
@@ -282,9 +283,16 @@ uint32_t Write(Handle h, const char* p, uint32_t n) {
 Handle CreateReplacing(const char* name) {
   // Take away whatever stands under the name, a symbolic link included, and
   // create afresh: O_EXCL never follows a link another process slips in.
-  const long removed = kernel::Unlink(name);
-  long fd = kernel::Open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd == -EEXIST && removed != 0 && removed != -ENOENT) fd = ReuseStale(name);
+  // A file that stands again once the name was found free was made by
+  // another run in the same directory meanwhile: it is replaced in turn, a
+  // few times at most (each time another run has made progress); one that
+  // could not be removed is a stale file of its own kind.
+  long fd = -EEXIST;
+  for (uint32_t tries = 0; fd == -EEXIST && tries < kCreateTries; ++tries) {
+    const long removed = kernel::Unlink(name);
+    fd = kernel::Open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd == -EEXIST && removed != 0 && removed != -ENOENT) fd = ReuseStale(name);
+  }
   if (fd < 0) return kNoFile;
   if (fd <= STDERR_FILENO) {
     // A closed standard descriptor must not become the file.
@@ -305,8 +313,9 @@ void Close(Handle h) { kernel::Close(Fd(h)); }
 
 bool CloseRefused(Handle h, const char* name) {
   kernel::Statx st{};
-  // A size that cannot be told is taken as content: the file stays.
-  const bool held = kernel::StatOf(Fd(h), st) != 0 || st.size > 0;
+  // Where the system will not describe the file, its end tells the size; a
+  // size that cannot be told at all is taken as content: the file stays.
+  const bool held = kernel::StatOf(Fd(h), st) == 0 ? st.size > 0 : kernel::SeekEnd(Fd(h)) != 0;
   if (held) {
     kernel::Close(Fd(h));
   } else {

@@ -185,6 +185,9 @@ bool OwnedByCaller(HANDLE f) {
   return same;
 }
 
+// How often a file another run made under the name meanwhile is replaced.
+constexpr uint32_t kCreateTries = 8;
+
 // A stale file under the name that could not be deleted (a directory the
 // user may not change, or a process holding it open without letting it be
 // deleted): it is written over, emptied first, only when it is a plain file
@@ -210,12 +213,19 @@ HANDLE ReuseStale(const wchar_t* name) {
 Handle CreateReplacing(const char* name) {
   const WideName wide(name);
   // CREATE_ALWAYS would write through a link standing under the name:
-  // remove the name first, then insist on a new file.
-  const bool deleted = DeleteFileW(wide.text) != 0;
-  HANDLE f = CreateFileW(wide.text, GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr, CREATE_NEW,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (f == INVALID_HANDLE_VALUE && !deleted && GetLastError() == ERROR_FILE_EXISTS) {
-    f = ReuseStale(wide.text);
+  // remove the name first, then insist on a new file. A file that stands
+  // again once the name was found free was made by another run meanwhile:
+  // it is replaced in turn, a few times at most.
+  HANDLE f = INVALID_HANDLE_VALUE;
+  for (uint32_t tries = 0; tries < kCreateTries; ++tries) {
+    const bool wasFree = DeleteFileW(wide.text) != 0 || GetLastError() == ERROR_FILE_NOT_FOUND;
+    f = CreateFileW(wide.text, GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (f != INVALID_HANDLE_VALUE || GetLastError() != ERROR_FILE_EXISTS) break;
+    if (!wasFree) {
+      f = ReuseStale(wide.text);
+      break;
+    }
   }
   return f == INVALID_HANDLE_VALUE ? kNoFile : reinterpret_cast<Handle>(f);
 }

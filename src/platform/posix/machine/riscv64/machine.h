@@ -31,10 +31,8 @@ inline long Call(long n, long a = 0, long b = 0, long c = 0, long d = 0, long e 
 // The kernel returns from a handler through the vDSO's signal trampoline,
 // whose unwind data describes the signal frame; the unwinder also knows its
 // code bytes. The kernel's action has no field for a return routine at all.
-inline constexpr void (*kRestorer)() = nullptr;
-inline constexpr bool kOwnRestorer = false;
 inline constexpr bool kActionRestorer = false;
+inline constexpr void (*kRestorer)() = nullptr;
 inline constexpr void (*kBreakEntry)() = nullptr;
-#define SYS_MACHINE_RESTORER_CODE ""
 
 }  // namespace sys::machine

@@ -28,16 +28,12 @@ inline long Call(long n, long a = 0, long b = 0, long c = 0, long d = 0, long e 
   return r;
 }
 
-// The kernel leaves the signal return to the process: rt_sigreturn, in the
-// bytes the unwinder knows (mov $15, %rax; syscall).
+// The kernel leaves the signal return to the process: the handlers return
+// through a routine of our own (restore.S), rt_sigreturn in the bytes the
+// unwinder knows.
 extern "C" void RangeprobeRestoreRt();
-#define SYS_MACHINE_RESTORER_CODE               \
-  SYS_MACHINE_PLAIN_RESTORER("16", "nop",       \
-                             "movq $15, %rax\n" \
-                             "syscall\n")
+inline constexpr bool kActionRestorer = true;
 inline constexpr void (*kRestorer)() = RangeprobeRestoreRt;
 inline constexpr void (*kBreakEntry)() = nullptr;
-inline constexpr bool kActionRestorer = true;
-inline constexpr bool kOwnRestorer = true;
 
 }  // namespace sys::machine

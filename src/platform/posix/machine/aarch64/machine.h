@@ -27,11 +27,9 @@ inline long Call(long n, long a = 0, long b = 0, long c = 0, long d = 0, long e 
 }
 
 // The kernel returns from a handler through the vDSO's signal trampoline,
-// whose unwind data describes the signal frame.
+// whose unwind data describes the signal frame: no routine of our own.
+inline constexpr bool kActionRestorer = true;
 inline constexpr void (*kRestorer)() = nullptr;
 inline constexpr void (*kBreakEntry)() = nullptr;
-inline constexpr bool kActionRestorer = true;
-inline constexpr bool kOwnRestorer = false;
-#define SYS_MACHINE_RESTORER_CODE ""
 
 }  // namespace sys::machine

@@ -9,6 +9,7 @@
 #include <ucontext.h>
 #include <unwind.h>
 
+#include "frame.h"
 #include "platform/addr.h"
 
 namespace sys::machine {
@@ -43,39 +44,17 @@ inline long Call(long n, long a = 0, long b = 0, long c = 0, long d = 0, long e 
 // The history walk crosses the signal frame with ARM's own unwinder, which
 // reads ARM's exception tables (.ARM.exidx) and knows nothing of signal
 // frames: the routine a handler returns to must carry an entry that restores
-// every register from the frame the kernel laid out, where the interrupted
-// registers lie r0 first, 160 bytes above the stack pointer (the siginfo,
-// then the ucontext up to its saved r0). The C library's routine has none, so
-// the handlers return through this one. It is ARM code, as the kernel enters
-// a return routine without the Thumb bit; the unwinder looks a return
-// address up less two, hence the instruction before it, inside the entry.
+// every register from the frame the kernel laid out (frame.h). The C
+// library's routine has none, so the handlers return through one of our own
+// (restore.S), whose entry, RangeprobeRestoreRtRegion, starts an instruction
+// before it.
 extern "C" void RangeprobeRestoreRt();
 extern "C" void RangeprobeRestoreRtRegion();
-static_assert(sizeof(siginfo_t) + offsetof(ucontext_t, uc_mcontext.arm_r0) == 160);
-#define SYS_MACHINE_RESTORER_CODE                \
-  ".text\n"                                      \
-  ".arm\n"                                       \
-  ".align 2\n"                                   \
-  ".globl RangeprobeRestoreRtRegion\n"           \
-  ".hidden RangeprobeRestoreRtRegion\n"          \
-  ".type RangeprobeRestoreRtRegion, %function\n" \
-  "RangeprobeRestoreRtRegion:\n"                 \
-  ".fnstart\n"                                   \
-  ".save {r0-r15}\n"                             \
-  ".pad #160\n"                                  \
-  "nop\n"                                        \
-  ".globl RangeprobeRestoreRt\n"                 \
-  ".hidden RangeprobeRestoreRt\n"                \
-  ".type RangeprobeRestoreRt, %function\n"       \
-  "RangeprobeRestoreRt:\n"                       \
-  "mov r7, #173\n" /* rt_sigreturn */            \
-  "svc 0\n"                                      \
-  ".fnend\n"                                     \
-  ".size RangeprobeRestoreRtRegion, .-RangeprobeRestoreRtRegion\n"
-inline constexpr void (*kRestorer)() = RangeprobeRestoreRt;
-inline constexpr bool kOwnRestorer = true;
 inline constexpr bool kActionRestorer = true;
+inline constexpr void (*kRestorer)() = RangeprobeRestoreRt;
 inline constexpr void (*kBreakEntry)() = nullptr;
+static_assert(sizeof(siginfo_t) + offsetof(ucontext_t, uc_mcontext.arm_r0) ==
+              RANGEPROBE_SIGNAL_REGS);
 
 // --- what the history walk asks of ARM's unwinder --------------------------
 

@@ -32,16 +32,11 @@ inline long Call(long n, long a = 0, long b = 0, long c = 0, long d = 0, long e 
 // vDSO's unwind data. An emulator's vDSO may describe that frame wrongly (one
 // that is off by a word leads the walk to the saved code segment selector
 // instead of the interrupted position). The handlers therefore return
-// through a restorer of our own (movl $173, %eax; int $0x80), as the C
-// library does where there is no vDSO.
+// through a routine of our own (restore.S), as the C library does where
+// there is no vDSO.
 extern "C" void RangeprobeRestoreRt();
-#define SYS_MACHINE_RESTORER_CODE                \
-  SYS_MACHINE_PLAIN_RESTORER("16", "nop",        \
-                             "movl $173, %eax\n" \
-                             "int $0x80\n")
+inline constexpr bool kActionRestorer = true;
 inline constexpr void (*kRestorer)() = RangeprobeRestoreRt;
 inline constexpr void (*kBreakEntry)() = nullptr;
-inline constexpr bool kActionRestorer = true;
-inline constexpr bool kOwnRestorer = true;
 
 }  // namespace sys::machine

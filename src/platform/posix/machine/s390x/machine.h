@@ -28,13 +28,11 @@ inline long Call(long n, long a = 0, long b = 0, long c = 0, long d = 0, long e 
   return r2;
 }
 
-// The handlers return through a routine of our own, as the C library's do:
-// svc 173, rt_sigreturn.
+// The handlers return through a routine of our own (restore.S), as the C
+// library's do.
 extern "C" void RangeprobeRestoreRt();
-#define SYS_MACHINE_RESTORER_CODE SYS_MACHINE_PLAIN_RESTORER("8", "nopr %r7", "svc 173\n")
+inline constexpr bool kActionRestorer = true;
 inline constexpr void (*kRestorer)() = RangeprobeRestoreRt;
 inline constexpr void (*kBreakEntry)() = nullptr;
-inline constexpr bool kActionRestorer = true;
-inline constexpr bool kOwnRestorer = true;
 
 }  // namespace sys::machine

@@ -1,0 +1,26 @@
+// SPDX-License-Identifier: MIT
+// A machine of the test's own under the Linux seam: its system call is
+// answered by the kernel the test plays (kernel_test.cpp), and it has no
+// routines of its own. The unwinder is the host's.
+#pragma once
+
+#include <ucontext.h>
+
+#include "platform/addr.h"
+#include "platform/posix/machine/dwarf_unwind.h"
+
+namespace sys::machine {
+
+// The host's, from the table of targets (tests/CMakeLists.txt).
+inline constexpr unsigned kElfMachine = RANGEPROBE_TEST_ELF_MACHINE;
+inline constexpr bool kEhDataBase = false;
+
+inline Addr InterruptedAt(const ucontext_t& /*uc*/) { return 0; }
+
+long Call(long n, long a = 0, long b = 0, long c = 0, long d = 0, long e = 0);
+
+inline constexpr bool kActionRestorer = true;
+inline constexpr void (*kRestorer)() = nullptr;
+inline constexpr void (*kBreakEntry)() = nullptr;
+
+}  // namespace sys::machine
