@@ -10,17 +10,19 @@ usage: chroot.py make DIR             the chroot in DIR/root: kept from the
                                       Build-Depends of every target installed
        chroot.py build DIR ARCH       dpkg-buildpackage for ARCH (a Debian
                                       architecture) into DIR/root/build/ARCH
-       chroot.py tools DIR            lintian and python3 installed in the
-                                      chroot once every build is done
-       chroot.py check DIR ARCH       ARCH's packages: lintian of the release,
-                                      the armed-window check with its
+       chroot.py tools DIR            lintian installed in the chroot once
+                                      every build is done
+       chroot.py check DIR ARCH       ARCH's packages: lintian of the release
+                                      in the chroot; on this machine, the
+                                      armed-window check with ARCH's
                                       binutils, musl's start-up in the
                                       program, and its exact output, under
                                       qemu-user for another architecture
        chroot.py cmake DIR ARCH OUT   the program and its test builds for
-                                      ARCH cross-built in the chroot into OUT,
-                                      for the cross suites where this
-                                      machine's release has no musl for ARCH
+                                      ARCH cross-built in the chroot into OUT
+                                      (tests/cross/run build), for the cross
+                                      suites where this machine's release has
+                                      no musl for ARCH
 
 Needs root (mmdebstrap, chroot, mounts) and, to make the chroot, the archive
 of this machine's own Debian release, named by its entry in
@@ -29,10 +31,12 @@ skip) with the reason when root, mmdebstrap or the archive is missing; in CI
 (CI=true), where every step must run, that is a failure instead.
 
 The made chroot is kept, compressed, in RANGEPROBE_CHROOT_CACHE (default
-/var/cache/rangeprobe; empty for none) under a name that changes with the
-Build-Depends, the table of targets and the way it is made, so that a later run
-restores it instead of downloading it again; the cache is never required.
+/var/cache/rangeprobe; "none" for no cache, neither read nor written) under a
+name that changes with the Build-Depends, the table of targets and the way it
+is made, so that a later run restores it instead of downloading it again; the
+cache is never required.
 """
+import fcntl
 import glob
 import hashlib
 import inspect
@@ -54,10 +58,14 @@ from targets import TARGETS, target as row  # noqa: E402
 SUITE = "trixie"
 SKIP = 77
 BUILDER = 1000  # the unprivileged user that builds, uid and gid
+# The cache of made chroots; "none" (or empty) for none: the chroot is then
+# made afresh, as on a machine that never made one.
 CACHE = os.environ.get("RANGEPROBE_CHROOT_CACHE", "/var/cache/rangeprobe")
+if CACHE == "none":
+    CACHE = ""
 CI = os.environ.get("CI") == "true"
 # Installed only after every build: the checks' tools.
-TOOLS = ["lintian", "python3"]
+TOOLS = ["lintian"]
 # What the chroot needs to run a program and to build: a path and a locale.
 # CI's setting too: a build that falls back from musl is an error there.
 ENV = ["env", "-i", "PATH=/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin", "LC_ALL=C.UTF-8",
@@ -159,11 +167,20 @@ def cache_key(uri):
 
 
 def make_chroot(root, uri, keyring):
+    """One mmdebstrap run makes the chroot with what every build takes for
+    granted (build-essential, and crossbuild-essential-<arch> for each other
+    target); apt-get build-dep, asked what each target's build needs beyond
+    that, names the Build-Depends, all installed by one apt-get run; then
+    apt-get build-dep for each target finds them installed. lintian, for the
+    checks, is only downloaded: it is installed once every build is done."""
     arches = [host_arch()] + [t.debian for t in TARGETS if t.debian != host_arch()]
     signed = "[signed-by=%s] " % keyring if keyring else ""
+    # dpkg without fsync for every file: a chroot that a crash leaves half
+    # made is made again.
     run(["mmdebstrap", "--mode=root", "--variant=buildd", "--quiet",
          "--architectures=" + ",".join(arches), "--skip=cleanup/apt/lists",
-         "--aptopt=Acquire::Languages \"none\"",
+         "--include=" + ",".join("crossbuild-essential-" + arch for arch in arches[1:]),
+         "--aptopt=Acquire::Languages \"none\"", "--dpkgopt=force-unsafe-io",
          "--dpkgopt=path-exclude=/usr/share/man/*", "--dpkgopt=path-exclude=/usr/share/locale/*",
          "--dpkgopt=path-exclude=/usr/share/doc/*",
          "--dpkgopt=path-include=/usr/share/doc/*/copyright",
@@ -175,20 +192,28 @@ def make_chroot(root, uri, keyring):
     os.makedirs(os.path.join(root, "build", "deps", "debian"))
     shutil.copy(os.path.join(ROOT, "debian", "control"),
                 os.path.join(root, "build", "deps", "debian"))
-    apt = ["apt-get", "-y", "-q", "--no-install-recommends", "-o", "DPkg::Use-Pty=0"]
-    # The Build-Depends, for the machine itself and for each cross target
-    # (its packages of that architecture), with what a cross build takes for
-    # granted as a native one takes build-essential (the cross compilers of
-    # crossbuild-essential-<arch>, all in one call), and the checks' tools
-    # downloaded for later.
-    steps = [["build-dep", "/build/deps"],
-             ["install"] + ["crossbuild-essential-" + arch for arch in arches[1:]]]
-    steps += [["build-dep", "-a", arch, "/build/deps"] for arch in arches[1:]]
-    steps += [["install", "--download-only"] + TOOLS]
-    for step in steps:
-        timed("apt-get " + " ".join(step[:4]), inside, root,
-              ["sh", "-c", "DEBIAN_FRONTEND=noninteractive exec \"$@\"", "sh"] + apt + step,
-              network=True, stdout=subprocess.DEVNULL)
+
+    def apt(*args, **kw):
+        return inside(root, ["sh", "-c", "DEBIAN_FRONTEND=noninteractive exec \"$@\"", "sh",
+                             "apt-get", "-y", "-q", "--no-install-recommends",
+                             "-o", "DPkg::Use-Pty=0"] + list(args), network=True, **kw)
+
+    # The builds run without the test suites (the nocheck profile): the
+    # packages are tested on this machine, and their programs by the checks.
+    builds = [["build-dep", "-P", "nocheck"] + (["-a", arch] if arch != arches[0] else [])
+              + ["/build/deps"] for arch in arches]
+    wanted = set()
+    for step in builds:
+        listed = apt("-s", *step, stdout=subprocess.PIPE).stdout.decode()
+        wanted.update(re.findall(r"^Inst (\S+)", listed, re.M))
+    timed("the Build-Depends installed (%d packages)" % len(wanted), apt, "install",
+          *sorted(wanted), stdout=subprocess.DEVNULL)
+    for step in builds:
+        done = apt(*step, stdout=subprocess.PIPE).stdout.decode()
+        if not re.search(r"^0 upgraded, 0 newly installed|^\s*Installing: 0\b", done, re.M):
+            raise SystemExit("chroot: apt-get %s installed more:\n%s" % (" ".join(step), done))
+    timed("the checks' tools downloaded", apt, "install", "--download-only", *TOOLS,
+          stdout=subprocess.DEVNULL)
     shutil.rmtree(os.path.join(root, "build", "deps"))
 
 
@@ -206,7 +231,7 @@ def save(root, key):
         return
     archive_file = os.path.join(CACHE, "debian13-%s.tar.zst" % key)
     partial = archive_file + ".partial"
-    p = subprocess.run(["tar", "-C", root, "--numeric-owner", "-I", "zstd -T0 -3",
+    p = subprocess.run(["tar", "-C", root, "--numeric-owner", "-I", "zstd -T0 -1",
                         "-cf", partial, "."])
     if p.returncode != 0:
         say("could not write the cache %s" % archive_file)
@@ -222,6 +247,22 @@ def stamp(directory):
 
 
 def cmd_make(directory):
+    """One make at a time in DIR: scripts/test starts one early, in the
+    background, and debian13.chroot then waits for it and shows what it
+    said (DIR/make.log)."""
+    os.makedirs(directory, exist_ok=True)
+    with open(os.path.join(directory, "make.lock"), "w") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        log = os.path.join(directory, "make.log")
+        if os.path.isfile(log):
+            with open(log) as f:
+                say("made by scripts/test in the background, which said:")
+                print(f.read(), end="", flush=True)
+            os.remove(log)
+        return make(directory)
+
+
+def make(directory):
     uri, keyring = archive()
     key = cache_key(uri)
     root = os.path.join(directory, "root")
@@ -292,7 +333,8 @@ def cmd_build(directory, arch):
     options = "-b" if arch == host_arch() else "-B -a " + arch
     timed("dpkg-buildpackage %s" % options, inside, root,
           ["sh", "-c", "cd /build/%s/rangeprobe && "
-           "DEB_BUILD_OPTIONS='parallel=%d nocheck' dpkg-buildpackage -us -uc %s"
+           "DEB_BUILD_OPTIONS='parallel=%d nocheck' "
+           "dpkg-buildpackage -us -uc --build-profiles=nocheck %s"
            % (arch, os.cpu_count(), options)], user=True)
     for deb in sorted(glob.glob(os.path.join(out, "*.deb"))):
         print(deb)
@@ -304,11 +346,14 @@ def cmd_tools(directory):
         os.remove(stamp(directory))  # no longer as the builds saw it
     timed("the checks' tools installed", inside, os.path.join(directory, "root"),
           ["apt-get", "-y", "-q", "--no-install-recommends", "--no-download",
-           "-o", "DPkg::Use-Pty=0", "install"] + TOOLS, stdout=subprocess.DEVNULL)
+           "-o", "DPkg::Use-Pty=0", "-o", "DPkg::Options::=--force-unsafe-io", "install"] + TOOLS,
+          stdout=subprocess.DEVNULL)
     return 0
 
 
 def cmd_check(directory, arch):
+    """lintian of the release in the chroot; the rest on this machine, with
+    its binutils and qemu-user, on the program unpacked from the package."""
     target = row(arch)
     root = os.path.join(directory, "root")
     inner = "/build/" + arch
@@ -316,29 +361,42 @@ def cmd_check(directory, arch):
     debs = {os.path.basename(d).split("_")[0]: d for d in glob.glob(os.path.join(out, "*.deb"))}
     want = ["rangeprobe", "rangeprobe-dbgsym"] + (["rangeprobe-symbolize"]
                                                   if arch == host_arch() else [])
-    failures = []
     if sorted(debs) != sorted(want):
-        failures.append("packages %s, not %s" % (sorted(debs), sorted(want)))
+        print("FAILED: packages %s, not %s" % (sorted(debs), sorted(want)))
+        return 1
+    failures = []
     lintian = inside(root, ["lintian", "-I", "-E", "--pedantic", "--fail-on", "error,warning"]
                      + [inner + "/" + os.path.basename(d) for d in sorted(debs.values())],
                      user=True, check=False, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
     print(lintian.stdout.decode("utf-8", "replace"), end="")
+    if lintian.returncode != 0:
+        failures.append("lintian found warnings or errors (above)")
     unpacked = os.path.join(out, "unpacked")
     shutil.rmtree(unpacked, ignore_errors=True)
     subprocess.run(["dpkg-deb", "-x", debs["rangeprobe"], unpacked], check=True)
     program = os.path.join(unpacked, "usr", "bin", "rangeprobe")
+    # The runtime files of the link, named as seen from here.
     lists = glob.glob(os.path.join(out, "rangeprobe", "obj-*", "rangeprobe-runtime.txt"))
-    prefix = "" if arch == host_arch() else target.triple + "-"
-    armed = inside(root, ["python3", inner + "/rangeprobe/tests/image/armed_window.py",
-                          "--objdump", prefix + "objdump", "--readelf", prefix + "readelf",
-                          program[len(root):], "@" + lists[0][len(root):]] if lists else ["false"],
-                   check=False, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-    print(armed.stdout.decode("utf-8", "replace"), end="")
-    if lintian.returncode != 0:
-        failures.append("lintian found warnings or errors (above)")
-    if armed.returncode != 0:
-        failures.append("the armed-window check failed (above)" if lists
-                        else "the package build left no list of its runtime files")
+    if not lists:
+        failures.append("the package build left no list of its runtime files")
+    else:
+        with open(lists[0]) as f:
+            runtime = [root + name for name in f.read().split()]
+        prefix = "" if arch == host_arch() else target.triple + "-"
+        missing = [tool for tool in (prefix + "objdump", prefix + "readelf")
+                   if not shutil.which(tool)]
+        if missing:
+            failures.append("%s missing (package binutils-%s)" % (" and ".join(missing),
+                                                                  target.triple))
+        else:
+            armed = subprocess.run([sys.executable, os.path.join(ROOT, "tests", "image",
+                                                                 "armed_window.py"),
+                                    "--objdump", prefix + "objdump", "--readelf",
+                                    prefix + "readelf", program] + runtime,
+                                   stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+            print(armed.stdout.decode("utf-8", "replace"), end="")
+            if armed.returncode != 0:
+                failures.append("the armed-window check failed (above)")
     header = subprocess.run(["readelf", "-hW", program], capture_output=True, text=True,
                             check=True).stdout
     if not re.search(r"^\s*Machine:\s+%s$" % re.escape(target.readelf), header, re.M):
@@ -365,12 +423,8 @@ def cmd_cmake(directory, arch, out):
     root = os.path.join(directory, "root")
     out = os.path.abspath(out)
     os.makedirs(out, exist_ok=True)
-    script = ('cmake -S "$1" -B "$2" -DCMAKE_BUILD_TYPE=RelWithDebInfo '
-              '-DCMAKE_TOOLCHAIN_FILE="$1/cmake/toolchain-linux.cmake" -DRANGEPROBE_TARGET="$3" && '
-              'cmake --build "$2" -j %d --target rangeprobe rangeprobe_failing_table '
-              'rangeprobe_unreadable_frame' % os.cpu_count())
     timed("cross-built for %s in the chroot" % arch, inside, root,
-          ["sh", "-c", script, "sh", ROOT, out, arch], binds=(ROOT, out))
+          [os.path.join(ROOT, "tests", "cross", "run"), "build", arch, out], binds=(ROOT, out))
     # The runtime files named by their path here, for the armed-window check
     # run outside.
     with open(os.path.join(out, "rangeprobe-runtime.txt")) as f:
