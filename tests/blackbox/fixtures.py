@@ -106,7 +106,7 @@ def sanitized(program=PROGRAM):
 
 def start_reads_own_path(program=PROGRAM):
     """True when the C library's start-up reads /proc/self/exe itself: glibc's
-    static start-up (the riscv64 program, for which Debian ships no musl)."""
+    static start-up (a build that fell back to it where musl is missing)."""
     return defines(program, "_dl_get_origin")
 
 

@@ -10,8 +10,10 @@ usage: chroot.py make DIR             the chroot in DIR/root: kept from the
                                       Build-Depends of every target installed
        chroot.py build DIR ARCH       dpkg-buildpackage for ARCH (a Debian
                                       architecture) into DIR/root/build/ARCH
-       chroot.py tools DIR            lintian installed in the chroot once
-                                      every build is done
+       chroot.py tools DIR            lintian and clang-format-19 installed
+                                      in the chroot once every build is done
+       chroot.py format DIR           scripts/lint --format there, with the
+                                      release's clang-format-19
        chroot.py check DIR ARCH       ARCH's packages: lintian of the release
                                       in the chroot; on this machine, the
                                       armed-window check with ARCH's
@@ -64,8 +66,9 @@ CACHE = os.environ.get("RANGEPROBE_CHROOT_CACHE", "/var/cache/rangeprobe")
 if CACHE == "none":
     CACHE = ""
 CI = os.environ.get("CI") == "true"
-# Installed only after every build: the checks' tools.
-TOOLS = ["lintian"]
+# Installed only after every build: the checks' tools, the release's lintian
+# and the house style's formatter in the release's version.
+TOOLS = ["lintian", "clang-format-19"]
 # What the chroot needs to run a program and to build: a path and a locale.
 # CI's setting too: a build that falls back from musl is an error there.
 ENV = ["env", "-i", "PATH=/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin", "LC_ALL=C.UTF-8",
@@ -351,6 +354,15 @@ def cmd_tools(directory):
     return 0
 
 
+def cmd_format(directory):
+    """The house style's layout checked by the release's formatter
+    (scripts/lint --format), on the source tree seen at its own path."""
+    p = inside(os.path.join(directory, "root"),
+               ["env", "CLANG_FORMAT=clang-format-19", os.path.join(ROOT, "scripts", "lint"),
+                "--format"], user=True, check=False, binds=(ROOT,))
+    return 1 if p.returncode else 0
+
+
 def cmd_check(directory, arch):
     """lintian of the release in the chroot; the rest on this machine, with
     its binutils and qemu-user, on the program unpacked from the package."""
@@ -437,7 +449,7 @@ def cmd_cmake(directory, arch, out):
 def main():
     args = sys.argv[1:]
     commands = {"make": (cmd_make, 1), "build": (cmd_build, 2), "tools": (cmd_tools, 1),
-                "check": (cmd_check, 2), "cmake": (cmd_cmake, 3)}
+                "check": (cmd_check, 2), "format": (cmd_format, 1), "cmake": (cmd_cmake, 3)}
     if not args or args[0] not in commands or len(args) != commands[args[0]][1] + 1:
         print(__doc__, file=sys.stderr)
         return 2
