@@ -812,6 +812,22 @@ TEST_P(SectionTable, NamesTheSectionOnlyFromAWholeReadOfThisProgram) {
 INSTANTIATE_TEST_SUITE_P(Kernel, SectionTable, testing::ValuesIn(kSectionCases),
                          CaseName<SectionCase>);
 
+// A walk that never meets the function it ends at goes on to the end of the
+// stack, where the unwinder's last frame has no return address (0): it
+// writes no line for that frame.
+TEST(Walk, EndsAtTheStackEndWithoutALineForNoAddress) {
+  Image im{OwnExecutable()};
+  fakeKernel = [&](const SysCall& c) { return im.Answer(c); };
+  std::vector<sys::CodePos> seen;
+  sys::History(__builtin_return_address(0), reinterpret_cast<const void*>(&NeverEntered), Collect,
+               &seen);
+  ASSERT_GT(seen.size(), 1U);
+  for (const sys::CodePos& pos : seen) {
+    EXPECT_FALSE(pos.section == sys::kNoSection && pos.offset == ~uint32_t{0})
+        << "a line for the stack's end";
+  }
+}
+
 // The walk's fault guard: while the walk runs, a fault (SIGSEGV, SIGBUS) is
 // caught on a stack of its own, whatever the caller's mask held back, and its
 // handler, which leaves by a jump, holds back no other signal; afterwards the
