@@ -766,6 +766,19 @@ const SectionCase kSectionCases[] = {
      false},
     {"another_file_under_the_name_one_byte_apart_in_the_program_headers",
      [](Image& im, size_t) { im.bytes[ProgramHeaders(im) + 1] ^= 1; }, false},
+    // Not this program, though its first section claims every address: a
+    // file that is not the running image is not read for names at all.
+    {"another_file_whose_first_section_claims_every_address",
+     [](Image& im, size_t) {
+       im.bytes[ProgramHeaders(im) + 1] ^= 1;
+       ElfW(Ehdr) eh{};
+       std::memcpy(&eh, im.bytes.data(), sizeof eh);
+       ElfW(Shdr) all{};
+       all.sh_flags = SHF_ALLOC;
+       all.sh_size = ~ElfW(Xword){0};
+       std::memcpy(im.bytes.data() + eh.e_shoff, &all, sizeof all);
+     },
+     false},
     // The comparison reads the file in pieces: the last, partial piece of a
     // range takes nothing past its end.
     {"a_byte_apart_just_past_what_is_compared",
