@@ -575,6 +575,7 @@ const PathCase kPathCases[] = {
     {"relative_start_in_a_subdirectory", nullptr, "bin/rp", "/home/u", 256, "/home/u/bin/rp"},
     {"leading_dots_and_slashes_dropped", nullptr, ".//./rp", "/home/u", 256, "/home/u/rp"},
     {"root_directory_has_one_slash", nullptr, "./rangeprobe", "/", 256, "/rangeprobe"},
+    {"parent_directory_and_hidden_names_kept", nullptr, "../.rp", "/home/u", 256, "/home/u/../.rp"},
     {"directory_with_no_path_from_the_root_keeps_the_name", nullptr, "./rp", "(unreachable)/home",
      256, "./rp"},
     {"directory_longer_than_the_buffer", nullptr, "rp", kDeep.c_str(), 256, kDeep.substr(0, 256)},
