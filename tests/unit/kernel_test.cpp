@@ -22,7 +22,9 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/posix/kernel.h"
@@ -573,6 +575,7 @@ const PathCase kPathCases[] = {
     {"relative_start_in_a_subdirectory", nullptr, "bin/rp", "/home/u", 256, "/home/u/bin/rp"},
     {"leading_dots_and_slashes_dropped", nullptr, ".//./rp", "/home/u", 256, "/home/u/rp"},
     {"root_directory_has_one_slash", nullptr, "./rangeprobe", "/", 256, "/rangeprobe"},
+    {"parent_directory_and_hidden_names_kept", nullptr, "../.rp", "/home/u", 256, "/home/u/../.rp"},
     {"directory_with_no_path_from_the_root_keeps_the_name", nullptr, "./rp", "(unreachable)/home",
      256, "./rp"},
     {"directory_longer_than_the_buffer", nullptr, "rp", kDeep.c_str(), 256, kDeep.substr(0, 256)},
@@ -709,6 +712,32 @@ size_t ProgramHeaders(const Image& im) {
   return eh.e_phoff;
 }
 
+// The first byte at or after the end of the program headers that the check
+// of the running image does not compare: not in the ELF header, the program
+// headers, or a note.
+size_t PastWhatIsCompared(const Image& im) {
+  ElfW(Ehdr) eh{};
+  std::memcpy(&eh, im.bytes.data(), sizeof eh);
+  std::vector<std::pair<size_t, size_t>> compared{
+      {0, sizeof eh}, {eh.e_phoff, eh.e_phoff + eh.e_phnum * sizeof(ElfW(Phdr))}};
+  for (size_t i = 0; i < eh.e_phnum; ++i) {
+    ElfW(Phdr) ph{};
+    std::memcpy(&ph, im.bytes.data() + eh.e_phoff + i * sizeof ph, sizeof ph);
+    if (ph.p_type == PT_NOTE) compared.emplace_back(ph.p_offset, ph.p_offset + ph.p_filesz);
+  }
+  size_t at = compared[1].second;
+  for (bool moved = true; moved;) {
+    moved = false;
+    for (const auto& [from, to] : compared) {
+      if (at >= from && at < to) {
+        at = to;
+        moved = true;
+      }
+    }
+  }
+  return at;
+}
+
 struct SectionCase {
   const char* name;
   std::function<void(Image&, size_t header)> fault;  // `header`: the section's header
@@ -738,6 +767,23 @@ const SectionCase kSectionCases[] = {
      false},
     {"another_file_under_the_name_one_byte_apart_in_the_program_headers",
      [](Image& im, size_t) { im.bytes[ProgramHeaders(im) + 1] ^= 1; }, false},
+    // Not this program, though its first section claims every address: a
+    // file that is not the running image is not read for names at all.
+    {"another_file_whose_first_section_claims_every_address",
+     [](Image& im, size_t) {
+       im.bytes[ProgramHeaders(im) + 1] ^= 1;
+       ElfW(Ehdr) eh{};
+       std::memcpy(&eh, im.bytes.data(), sizeof eh);
+       ElfW(Shdr) all{};
+       all.sh_flags = SHF_ALLOC;
+       all.sh_size = ~ElfW(Xword){0};
+       std::memcpy(im.bytes.data() + eh.e_shoff, &all, sizeof all);
+     },
+     false},
+    // The comparison reads the file in pieces: the last, partial piece of a
+    // range takes nothing past its end.
+    {"a_byte_apart_just_past_what_is_compared",
+     [](Image& im, size_t) { im.bytes[PastWhatIsCompared(im)] ^= 1; }, true},
     // Standard input closed: the file is opened as descriptor 0.
     {"opened_as_descriptor_0", [](Image& im, size_t) { im.fd = 0; }, true},
     {"without_proc_by_the_name_it_was_started_by", [](Image& im, size_t) { im.noProc = true; },
@@ -779,6 +825,92 @@ TEST_P(SectionTable, NamesTheSectionOnlyFromAWholeReadOfThisProgram) {
 
 INSTANTIATE_TEST_SUITE_P(Kernel, SectionTable, testing::ValuesIn(kSectionCases),
                          CaseName<SectionCase>);
+
+// A walk that never meets the function it ends at goes on to the end of the
+// stack, where the unwinder's last frame has no return address (0): it
+// writes no line for that frame.
+TEST(Walk, EndsAtTheStackEndWithoutALineForNoAddress) {
+  Image im{OwnExecutable()};
+  fakeKernel = [&](const SysCall& c) { return im.Answer(c); };
+  std::vector<sys::CodePos> seen;
+  sys::History(__builtin_return_address(0), reinterpret_cast<const void*>(&NeverEntered), Collect,
+               &seen);
+  ASSERT_GT(seen.size(), 1U);
+  for (const sys::CodePos& pos : seen) {
+    EXPECT_FALSE(pos.section == sys::kNoSection && pos.offset == ~uint32_t{0})
+        << "a line for the stack's end";
+  }
+}
+
+// The walk's fault guard: while the walk runs, a fault (SIGSEGV, SIGBUS) is
+// caught on a stack of its own, whatever the caller's mask held back, and its
+// handler, which leaves by a jump, holds back no other signal; afterwards the
+// caller's actions, mask and stack are back as they were.
+TEST(FaultGuard, CatchesFaultsDuringTheWalkAndPutsEverythingBack) {
+  using sys::kernel::Action;
+  using sys::kernel::Signals;
+  struct State {
+    std::map<long, Action> actions;
+    Signals mask = 0;
+    stack_t stack{};
+  };
+  State was;
+  was.actions[SIGSEGV].handler = reinterpret_cast<void*>(&Collect);
+  was.actions[SIGBUS].flags = SA_RESTART;
+  was.mask = sys::kernel::Signal(SIGSEGV) | sys::kernel::Signal(SIGINT);
+  was.stack.ss_flags = SS_DISABLE;
+  State now = was;
+  std::map<long, Action> during;      // each fault's action as the walk set it
+  std::optional<Signals> maskDuring;  // the mask at the walk's last read
+  Image im{OwnExecutable()};
+  fakeKernel = [&](const SysCall& c) -> long {
+    switch (c.n) {
+      case SYS_rt_sigaction:
+        if (c.c != 0) *At<Action>(c.c) = now.actions[c.a];
+        if (c.b != 0) now.actions[c.a] = *At<const Action>(c.b);
+        if (c.b != 0 && now.actions[c.a].handler != was.actions[c.a].handler) {
+          during[c.a] = now.actions[c.a];
+        }
+        return 0;
+      case SYS_rt_sigprocmask: {
+        if (c.c != 0) *At<Signals>(c.c) = now.mask;
+        const Signals to = c.b != 0 ? *At<const Signals>(c.b) : 0;
+        if (c.a == SIG_UNBLOCK) now.mask &= ~to;
+        if (c.a == SIG_BLOCK) now.mask |= to;
+        if (c.a == SIG_SETMASK && c.b != 0) now.mask = to;
+        return 0;
+      }
+      case SYS_sigaltstack:
+        if (c.b != 0) *At<stack_t>(c.b) = now.stack;
+        if (c.a != 0) now.stack = *At<const stack_t>(c.a);
+        return 0;
+      case SYS_read:
+        // The section table is read before the guard is in place, and read
+        // again as the walk finds each frame's section.
+        maskDuring = now.mask;
+        return im.Answer(c);
+      default: return im.Answer(c);
+    }
+  };
+  HistoryOfCaller();
+  ASSERT_TRUE(maskDuring.has_value()) << "the walk read nothing";
+  for (const int sig : {SIGSEGV, SIGBUS}) {
+    SCOPED_TRACE(sig);
+    ASSERT_EQ(during.count(sig), 1U) << "the fault is not caught";
+    const Action& a = during[sig];
+    EXPECT_EQ(a.mask, 0U) << "the handler holds back other signals";
+    EXPECT_NE(a.flags & SA_ONSTACK, 0U) << "the handler runs on the faulting stack";
+    EXPECT_NE(a.flags & SA_NODEFER, 0U) << "the fault stays blocked after the jump";
+    EXPECT_EQ(*maskDuring & sys::kernel::Signal(sig), 0U) << "the fault is held back";
+    EXPECT_EQ(now.actions[sig].handler, was.actions[sig].handler);
+    EXPECT_EQ(now.actions[sig].flags, was.actions[sig].flags);
+  }
+  EXPECT_NE(*maskDuring & sys::kernel::Signal(SIGINT), 0U) << "the caller's mask was not kept";
+  EXPECT_EQ(now.mask, was.mask);
+  EXPECT_EQ(now.stack.ss_flags, was.stack.ss_flags);
+  EXPECT_EQ(now.stack.ss_sp, was.stack.ss_sp);
+  EXPECT_EQ(im.open, 0) << "the executable left open";
+}
 
 // The section table is read a piece at a time: a section whose header lies
 // in the last, partial piece is found there.
