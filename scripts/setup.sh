@@ -99,6 +99,23 @@ backports_source() {
   updated=false
 }
 
+# Whether the release's archive has packages for the architecture ARCH (its
+# Release file's Architectures, as apt-get update fetched it; after an update
+# where there is none yet, and taken as yes where there is still none).
+release_has_architecture() {
+  local codename files
+  codename=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
+  release_files() {
+    ls /var/lib/apt/lists/*_dists_"${codename}"_Release \
+      /var/lib/apt/lists/*_dists_"${codename}"_InRelease 2>/dev/null
+  }
+  files=$(release_files)
+  if [ -z "$files" ] && as_root && update >&2; then files=$(release_files); fi
+  [ -n "$files" ] || return 0
+  # shellcheck disable=SC2086 # one path a line, none with blanks
+  grep -hs '^Architectures:' $files | grep -qw "$1"
+}
+
 # A foreign architecture for dpkg: ARCH and what needs its packages.
 foreign_architecture() {
   local arch=$1 why=$2
