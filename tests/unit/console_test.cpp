@@ -447,14 +447,14 @@ class Scope {
 
  private:
   static void Install(int sig, void (*handler)(int, siginfo_t*, void*), struct sigaction* old) {
-    struct sigaction sa {};
+    struct sigaction sa = {};
     sa.sa_sigaction = handler;
     sa.sa_flags = SA_SIGINFO;
     sigemptyset(&sa.sa_mask);
     sigaction(sig, &sa, old);
   }
-  struct sigaction oldStart_ {};
-  struct sigaction oldTrap_ {};
+  struct sigaction oldStart_ = {};
+  struct sigaction oldTrap_ = {};
 };
 
 }  // namespace step

@@ -162,7 +162,7 @@ class Sections {
   }
 
   int fd_;
-  ElfW(Ehdr) eh_{};
+  ElfW(Ehdr) eh_ = {};
   uint32_t count_ = 0;
   Addr bias_ = 0;
 };

@@ -15,6 +15,9 @@ inline bool Succeeded(NtStatus s) { return s >= 0; }
 
 }  // namespace sys::win32
 
+// Laid out by hand: formatters of different versions break these
+// declarations differently.
+// clang-format off
 extern "C" {
 __declspec(dllimport) sys::win32::NtStatus NTAPI
     NtQuerySecurityObject(HANDLE handle, SECURITY_INFORMATION what, PSECURITY_DESCRIPTOR sd,
@@ -28,3 +31,4 @@ __declspec(dllimport) sys::win32::NtStatus NTAPI
                             PULONG returned);
 __declspec(dllimport) BOOLEAN NTAPI RtlEqualSid(PSID a, PSID b);
 }
+// clang-format on
