@@ -322,12 +322,26 @@ TEST_F(Console, InterruptAfterTheRunIsIgnored) {
   EXPECT_TRUE(world.err.writes.empty());
 }
 
-TEST_F(Console, SecondInterruptDuringAReportIsIgnored) {
-  world.onWrite = [](sys::Handle h) {
-    if (h == fake::kErr) fake::Interrupt(nullptr);
+// Once a fatal stop has begun, an interrupt during its writes is ignored:
+// the stop's own text goes out whole, and no second report follows.
+TEST_F(Console, InterruptDuringAFatalStopIsIgnored) {
+  struct Case {
+    void (*stop)();
+    std::string err;
   };
-  EXPECT_EQ(Run([] { console::FailureReport(0, "invalid index"); }), 9);
-  EXPECT_EQ(world.err.Bytes(), FailureHead("#RTS: unhandled exception #0: invalid index"));
+  const Case cases[] = {
+      {[] { console::FailureReport(0, "invalid index"); },
+       FailureHead("#RTS: unhandled exception #0: invalid index")},
+      {[] { console::FatalError("ChkMon failed"); }, "ChkMon failed\r\n"},
+  };
+  for (const Case& c : cases) {
+    fake::Reset();
+    world.onWrite = [](sys::Handle h) {
+      if (h == fake::kErr) fake::Interrupt(nullptr);
+    };
+    EXPECT_EQ(Run(c.stop), 9);
+    EXPECT_EQ(world.err.Bytes(), c.err);
+  }
 }
 
 TEST_F(Console, InterruptDuringABufferWriteEndsTheRunAtOnce) {

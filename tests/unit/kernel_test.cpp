@@ -566,6 +566,7 @@ struct PathCase {
 };
 
 const std::string kDeep = "/d" + std::string(300, 'x');
+const std::string kDeepUnreachable = "(unreachable)" + kDeep;
 
 const PathCase kPathCases[] = {
     {"from_proc", "/opt/rp/rangeprobe", "./rp", "/home", 256, "/opt/rp/rangeprobe"},
@@ -579,6 +580,8 @@ const PathCase kPathCases[] = {
     {"directory_with_no_path_from_the_root_keeps_the_name", nullptr, "./rp", "(unreachable)/home",
      256, "./rp"},
     {"directory_longer_than_the_buffer", nullptr, "rp", kDeep.c_str(), 256, kDeep.substr(0, 256)},
+    {"long_directory_with_no_path_from_the_root_keeps_the_name", nullptr, "./rp",
+     kDeepUnreachable.c_str(), 256, "./rp"},
     {"cut_at_the_capacity", nullptr, "rangeprobe", "/home/u", 10, "/home/u/ra"},
     {"no_name_at_all", nullptr, "", "/home", 256, ""},
 };
