@@ -257,7 +257,8 @@ def cmd_make(directory):
     with open(os.path.join(directory, "make.lock"), "w") as lock:
         fcntl.flock(lock, fcntl.LOCK_EX)
         log = os.path.join(directory, "make.log")
-        if os.path.isfile(log):
+        # The log is the background run's own output: only a later run shows it.
+        if os.path.isfile(log) and not os.environ.get("RANGEPROBE_CHROOT_BACKGROUND"):
             with open(log) as f:
                 say("made by scripts/test in the background, which said:")
                 print(f.read(), end="", flush=True)
