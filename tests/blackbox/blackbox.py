@@ -300,7 +300,12 @@ class NormalRun(Case):
 
     @unittest.skipUnless(LINUX, "a terminal here is a Linux pseudo-terminal")
     def test_terminal(self):
-        master, slave = pty.openpty()
+        try:
+            master, slave = pty.openpty()
+        except OSError as e:
+            # A build chroot may have /dev/ptmx but no devpts mounted on
+            # /dev/pts to serve it.
+            self.skipTest("no pseudo-terminal can be had here: %s" % e)
         tty.setraw(slave)  # no line-end translation by the terminal itself
         p = subprocess.Popen(self.command(), stdin=subprocess.DEVNULL, stdout=slave,
                              stderr=subprocess.PIPE, cwd=self.dir)
@@ -553,8 +558,30 @@ class Interrupt(Case):
         self.assertNoPostMortem()
 
 
-@unittest.skipUnless(LINUX and shutil.which("strace"), "counts system calls with strace")
+_strace_refusal = []
+
+
+def skip_without_strace(case):
+    """Skips `case` where strace is missing (it is a Build-Depends of the
+    tests, not of every machine) or cannot trace a child here (a sandbox
+    that forbids ptrace), with what strace said."""
+    if not shutil.which("strace"):
+        case.skipTest("strace is missing (package strace)")
+    if not _strace_refusal:
+        p = subprocess.run(["strace", "-o", os.devnull, "true"], stdin=subprocess.DEVNULL,
+                           capture_output=True, timeout=TIMEOUT)
+        _strace_refusal.append(p.stderr.decode("utf-8", "replace").strip()
+                               if p.returncode else "")
+    if _strace_refusal[0]:
+        case.skipTest("strace cannot trace here: " + _strace_refusal[0])
+
+
+@unittest.skipUnless(LINUX, "counts system calls with strace")
 class WriteCalls(Case):
+    def setUp(self):
+        super().setUp()
+        skip_without_strace(self)
+
     def count_writes(self, stdout):
         log = os.path.join(self.dir, "trace")
         # An emulator passes each of the program's write calls on as one of

@@ -22,15 +22,18 @@ from blackbox import (FAILING, LAUNCHER, LINUX, OUTSIDE, POST_MORTEM, PROGRAM,  
                       REPORT, TIMEOUT, USER_BREAK, Case, PostMortem, Run, can_name,
                       check_layout, drain_slowly, dynamically_linked, exe_path, failure_head,
                       full_pipe, interrupted_call, names, nonblocking_pipe, refused_line,
-                      wait_blocked)
+                      skip_without_strace, wait_blocked)
 from fixtures import (NOBODY, StallFs, answer, become, close_fds, cpu_seconds,  # noqa: E402
                       gone_pipe, limit_descriptors, limit_file_size, make_deep,
-                      other_build_id, sanitized, skip_without_seccomp, small_stack,
-                      start_reads_own_path, without_proc, WITHOUT_PROC_FAILED)
+                      other_build_id, sanitized, signal_frame_size, skip_without_seccomp,
+                      small_stack, start_reads_own_path, without_proc, WITHOUT_PROC_FAILED)
 from postmortem import INVALID_INDEX, NO_SECTION, path_of_length  # noqa: E402
 
 # The test build that breaks a frame before it stops (tests/unreadable_frame.cpp).
 UNREADABLE = os.environ.get("RANGEPROBE_UNREADABLE")
+# The test build that fails its check with text in standard output's buffer
+# (tests/text_then_fatal.cpp).
+TEXT_THEN_FATAL = os.environ.get("RANGEPROBE_TEXT_THEN_FATAL")
 # The file system whose writes stall (tests/blackbox/stall_fs.cpp), built
 # where libfuse3 is installed.
 STALL_FS = os.environ.get("RANGEPROBE_STALL_FS")
@@ -289,6 +292,7 @@ class PostMortemFails(Fault):
         # As if another run made the file right after this one found the
         # name free: the stale file stands, and the kernel says there was
         # none. The file is replaced all the same.
+        skip_without_strace(self)
         with open(os.path.join(self.dir, POST_MORTEM), "wb") as f:
             f.write(b"another run's\n")
         with open("/dev/full", "wb") as full:
@@ -798,11 +802,14 @@ class SmallStack(Fault):
             self.skipTest("the stack's start cannot be fixed here")
 
     def test_report_completes(self):
+        page = 4096
+        frame = -(-signal_frame_size() // page) * page
         rows = (
-            # (name, limit): two pages for a refused write, three for an
-            # interrupt while blocked in a write.
-            ("refused write", 8192),
-            ("interrupt", 12288),
+            # (name, limit): two pages for a refused write; for an interrupt
+            # while blocked in a write, as much again as the signal frame
+            # takes on this machine (one page with AVX-512).
+            ("refused write", 2 * page),
+            ("interrupt", 2 * page + frame),
         )
         for name, limit in rows:
             with self.subTest(name):
@@ -928,8 +935,7 @@ class SameFile(Case):
 
     # Text left in standard output's buffer when a fatal stop comes: the
     # stop's own message goes out first, and the end of the run hands the
-    # buffered text to the file after it. gdb stops the program where the
-    # buffer holds text.
+    # buffered text to the file after it.
 
     def run_stopped(self, program, commands):
         """Runs `program` into the file under gdb, which stops it at a
@@ -952,16 +958,13 @@ class SameFile(Case):
                                          "signal SIGINT"])
         self.assertEqual(run, (9, failure_head(USER_BREAK) + b"ids = { "))
 
-    @needs_gdb
     def test_fatal_error_before_buffered_output(self):
-        # The failing table stops before the report, so the text is put into
-        # the buffer by hand when FatalError hands over its message.
-        if not FAILING:
-            self.skipTest("RANGEPROBE_FAILING not set")
-        run = self.run_stopped(os.path.abspath(FAILING), [
-            "break console::detail::Put", "run >f 2>&1", "delete",
-            'call console::WrStr("ids = { ")', "continue"])
-        self.assertEqual(run, (9, CHKMON + b"ids = { "))
+        # The test build's table fails its check after "ids = { " went into
+        # the buffer.
+        if not TEXT_THEN_FATAL:
+            self.skipTest("RANGEPROBE_TEXT_THEN_FATAL not set")
+        self.assertEqual(self.run_into_file(os.path.abspath(TEXT_THEN_FATAL)),
+                         (9, CHKMON + b"ids = { "))
 
 
 if __name__ == "__main__":

@@ -11,6 +11,7 @@ import os
 import queue
 import resource
 import subprocess
+import sys
 import threading
 
 from blackbox import PROGRAM, TIMEOUT
@@ -97,6 +98,23 @@ def small_stack(size):
             os._exit(125)
         resource.setrlimit(resource.RLIMIT_STACK, (size, size))
     return limit
+
+
+AT_MINSIGSTKSZ = 51
+
+
+def signal_frame_size():
+    """The least room a signal frame takes on this machine, as the kernel
+    reports it (AT_MINSIGSTKSZ: about 3 KB with AVX-512, more with AMX in use
+    or wide SVE registers); 4096 where it reports none."""
+    word = ctypes.sizeof(ctypes.c_ulong)
+    with open("/proc/self/auxv", "rb") as f:
+        auxv = f.read()
+    for i in range(0, len(auxv) - 2 * word + 1, 2 * word):
+        key = int.from_bytes(auxv[i:i + word], sys.byteorder)
+        if key == AT_MINSIGSTKSZ:
+            return int.from_bytes(auxv[i + word:i + 2 * word], sys.byteorder)
+    return 4096
 
 
 def sanitized(program=PROGRAM):

@@ -144,8 +144,12 @@ def inside(root, cmd, user=False, network=False, binds=(), **kw):
     its root a mount point (a bind mount of itself, so that a namespace made
     inside can make it private), /proc and /dev, and each directory in
     `binds` at its own path. `user`: as the unprivileged builder."""
+    # /dev/pts a devpts instance of its own, serving /dev/ptmx, as a build
+    # daemon mounts it: the package's tests open a pseudo-terminal there.
     mounts = ['mount --bind "$R" "$R"', 'mount -t proc proc "$R/proc"',
-              'mount --bind /dev "$R/dev"']
+              'mount --bind /dev "$R/dev"',
+              'mount -t devpts -o newinstance,noexec,nosuid,gid=5,mode=620,ptmxmode=666 '
+              'devpts "$R/dev/pts"', 'mount --bind "$R/dev/pts/ptmx" "$R/dev/ptmx"']
     for path in binds:
         mounts += ['mkdir -p "$R%s"' % path, 'mount --bind "%s" "$R%s"' % (path, path)]
     who = ["setpriv", "--reuid=%d" % BUILDER, "--regid=%d" % BUILDER,
@@ -201,10 +205,10 @@ def make_chroot(root, uri, keyring):
                              "apt-get", "-y", "-q", "--no-install-recommends",
                              "-o", "DPkg::Use-Pty=0"] + list(args), network=True, **kw)
 
-    # The builds run without the test suites (the nocheck profile): the
-    # packages are tested on this machine, and their programs by the checks.
-    builds = [["build-dep", "-P", "nocheck"] + (["-a", arch] if arch != arches[0] else [])
-              + ["/build/deps"] for arch in arches]
+    # The native build runs the package's test suites, as a build daemon
+    # does; the cross builds cannot run them (the nocheck profile).
+    builds = [["build-dep", "/build/deps"]] + [["build-dep", "-P", "nocheck", "-a", arch,
+                                                "/build/deps"] for arch in arches[1:]]
     wanted = set()
     for step in builds:
         listed = apt("-s", *step, stdout=subprocess.PIPE).stdout.decode()
@@ -332,14 +336,19 @@ def cmd_build(directory, arch):
     os.chown(os.path.join(root, "build"), BUILDER, BUILDER)  # the builder's home
     copy_sources(os.path.join(out, "rangeprobe"))
     chown_tree(out, BUILDER)
-    # A cross build makes only the architecture's packages: the
-    # symbolizer's comes from the native build.
-    options = "-b" if arch == host_arch() else "-B -a " + arch
+    # The native build runs the package's test suites, as a build daemon
+    # does, and its log lists what they skipped here. A cross build makes
+    # only the architecture's packages (the symbolizer's comes from the
+    # native build), without the suites, which this machine cannot run.
+    build_options = "parallel=%d" % os.cpu_count()
+    if arch == host_arch():
+        options = "-b"
+    else:
+        build_options += " nocheck"
+        options = "-B -a %s --build-profiles=nocheck" % arch
     timed("dpkg-buildpackage %s" % options, inside, root,
-          ["sh", "-c", "cd /build/%s/rangeprobe && "
-           "DEB_BUILD_OPTIONS='parallel=%d nocheck' "
-           "dpkg-buildpackage -us -uc --build-profiles=nocheck %s"
-           % (arch, os.cpu_count(), options)], user=True)
+          ["sh", "-c", "cd /build/%s/rangeprobe && DEB_BUILD_OPTIONS='%s' "
+           "dpkg-buildpackage -us -uc %s" % (arch, build_options, options)], user=True)
     for deb in sorted(glob.glob(os.path.join(out, "*.deb"))):
         print(deb)
     return 0
