@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // What the history walk asks of the unwinder, on the machines whose unwinder
-// reads DWARF call frames: every one but 32-bit ARM (machine/arm.h).
+// reads DWARF call frames: every one but 32-bit ARM (machine/arm/).
 #pragma once
 
 #include <unwind.h>
