@@ -29,11 +29,9 @@ set(RANGEPROBE_LIBC_SOURCES "")
 set(runtime "")
 
 # The target's multiarch tuple (x86_64-linux-gnu, cmake/machine.cmake) and
-# musl's beside it (x86_64-linux-musl; i386 for i686; musleabihf for
-# gnueabihf).
+# musl's beside it (cmake/targets.cmake).
 set(gnu_triple ${RANGEPROBE_TRIPLE})
-string(REGEX REPLACE "-linux-gnu" "-linux-musl" musl_triple "${gnu_triple}")
-string(REGEX REPLACE "^i[3-6]86-" "i386-" musl_triple "${musl_triple}")
+rangeprobe_musl_triple(${gnu_triple} musl_triple)
 set(musl_lib /usr/lib/${musl_triple})
 set(musl_include /usr/include/${musl_triple})
 

@@ -7,6 +7,11 @@
 #                                           PREFIX_<column> for each column;
 #                                           PREFIX_FOUND says whether there
 #                                           was one
+#   rangeprobe_musl_triple(TRIPLE VAR)      VAR: where Debian's musl for the
+#                                           GNU triple TRIPLE lies under
+#                                           /usr/lib and /usr/include
+#                                           (x86_64-linux-musl; i386 for
+#                                           i686; musleabihf for gnueabihf)
 include_guard(GLOBAL)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/targets.tsv)
 file(STRINGS ${CMAKE_CURRENT_LIST_DIR}/targets.tsv _rangeprobe_target_rows REGEX "^[^#]")
@@ -38,4 +43,10 @@ function(rangeprobe_target column value prefix)
       return()
     endif()
   endforeach()
+endfunction()
+
+function(rangeprobe_musl_triple triple var)
+  string(REGEX REPLACE "-linux-gnu" "-linux-musl" musl "${triple}")
+  string(REGEX REPLACE "^i[3-6]86-" "i386-" musl "${musl}")
+  set(${var} ${musl} PARENT_SCOPE)
 endfunction()
