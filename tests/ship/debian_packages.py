@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-FileCopyrightText: 2026 the rangeprobe authors
 # SPDX-License-Identifier: MIT
 """The Debian packages that debian/ makes, checked as a user and a Debian
 developer would, and the releases built twice to the same bytes.
