@@ -4,9 +4,10 @@
 """The steps of scripts/release that write signatures and manifests.
 
 usage: release.py sign-debian KEYID DIR
-           clear-signs each .dsc in DIR with the OpenPGP key KEYID, sets its
-           new size and checksums in the .changes that list it, then
-           clear-signs each .changes; the .buildinfo files stay as built
+           clear-signs with the OpenPGP key KEYID each .dsc in DIR, then each
+           .buildinfo, then each .changes, each time first setting the new
+           size and checksums of the files signed before in those that list
+           them (as dpkg-buildpackage does when it signs)
        release.py sign-windows CERT KEY ZIP OUT
            ZIP written again as OUT with its program signed (Authenticode,
            SHA-256) by the certificate CERT and its private key KEY (PEM);
@@ -38,8 +39,9 @@ WINGET_ID = "rangeprobe.rangeprobe"
 WINGET_SCHEMA = "1.6.0"
 # The .zip files' suffix -> the architecture as winget and Scoop name it.
 ARCHITECTURES = {"win64": ("x64", "64bit"), "win32": ("x86", "32bit")}
-# The .changes sections that list files, and the hash of each.
-CHECKSUMS = {"Files": "md5", "Checksums-Sha1": "sha1", "Checksums-Sha256": "sha256"}
+# The sections of a .buildinfo or .changes that list files, and the hash of each.
+CHECKSUMS = {"Files": "md5", "Checksums-Md5": "md5", "Checksums-Sha1": "sha1",
+             "Checksums-Sha256": "sha256"}
 
 
 class Failed(Exception):
@@ -63,11 +65,11 @@ def clear_sign(key, path):
     os.replace(path + ".new", path)
 
 
-def relist(changes, names, directory):
-    """The .changes text with the size and checksums of each file in `names`
-    as it is now in `directory`."""
+def relist(text, names, directory):
+    """The text of a .buildinfo or .changes with the size and checksums of
+    each file in `names` as it is now in `directory`."""
     lines, section = [], None
-    for line in changes.split("\n"):
+    for line in text.split("\n"):
         if not line.startswith(" "):
             section = line.split(":", 1)[0] if ":" in line else None
         elif section in CHECKSUMS:
@@ -82,16 +84,18 @@ def relist(changes, names, directory):
 
 def sign_debian(key, directory):
     files = sorted(os.listdir(directory))
-    dscs = [f for f in files if f.endswith(".dsc")]
-    for dsc in dscs:
-        clear_sign(key, os.path.join(directory, dsc))
-    for changes in (f for f in files if f.endswith(".changes")):
-        path = os.path.join(directory, changes)
-        with open(path) as f:
-            text = f.read()
-        with open(path, "w") as f:
-            f.write(relist(text, dscs, directory))
-        clear_sign(key, path)
+    signed = []
+    for suffix in (".dsc", ".buildinfo", ".changes"):
+        names = [f for f in files if f.endswith(suffix)]
+        for name in names:
+            path = os.path.join(directory, name)
+            if signed:
+                with open(path) as f:
+                    text = f.read()
+                with open(path, "w") as f:
+                    f.write(relist(text, signed, directory))
+            clear_sign(key, path)
+        signed += names
 
 
 def release_time():
