@@ -220,6 +220,11 @@ def summary():
     return m.group(1)
 
 
+def quoted(text):
+    """A YAML scalar of any text: a JSON string is a YAML double-quoted one."""
+    return json.dumps(text)
+
+
 def winget(zips, version, description):
     """The three files of a winget manifest set, by name: a portable command
     in a .zip, one installer per architecture."""
@@ -230,10 +235,10 @@ def winget(zips, version, description):
         "  InstallerUrl: %s\n"
         "  InstallerSha256: %s\n"
         "  NestedInstallerFiles:\n"
-        "  - RelativeFilePath: %s\\%s.exe\n"
+        "  - RelativeFilePath: %s\n"
         "    PortableCommandAlias: %s\n"
-        % (ARCHITECTURES[z["arch"]][0], z["url"], z["sha256"].upper(), z["folder"], PACKAGE,
-           PACKAGE) for z in zips)
+        % (ARCHITECTURES[z["arch"]][0], quoted(z["url"]), z["sha256"].upper(),
+           quoted("%s\\%s.exe" % (z["folder"], PACKAGE)), PACKAGE) for z in zips)
     return {
         WINGET_ID + ".yaml": head + "DefaultLocale: en-US\nManifestType: version\n" + tail,
         WINGET_ID + ".installer.yaml":
@@ -243,7 +248,7 @@ def winget(zips, version, description):
         WINGET_ID + ".locale.en-US.yaml":
             head + "PackageLocale: en-US\nPublisher: %s\nPackageName: %s\nLicense: MIT\n"
             "ShortDescription: %s\nManifestType: defaultLocale\n"
-            % (PUBLISHER, PACKAGE, description) + tail,
+            % (quoted(PUBLISHER), PACKAGE, quoted(description)) + tail,
     }
 
 

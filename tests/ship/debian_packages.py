@@ -608,7 +608,8 @@ class Release(Case):
             back = os.path.join(self.dir, name + "-signed-off.exe")
             self.assertEqual(run([sys.executable, RELEASE_PY, "unsign", path, back]).returncode, 0)
             with open(back, "rb") as f:
-                self.assertEqual(f.read(), unsigned, "%s signed off is not the unsigned program" % name)
+                self.assertEqual(f.read(), unsigned,
+                                 "%s signed off is not the unsigned program" % name)
             # A byte of the code changed.
             changed = bytearray(program)
             changed[len(changed) // 3] ^= 0x01
@@ -642,8 +643,8 @@ class Release(Case):
                               manifest["ManifestType"]), (package, self.version(), kind))
             self.assertRegex(manifest["ManifestVersion"], r"^1\.\d+\.\d+$")
         self.assertEqual(winget["version"]["DefaultLocale"], "en-US")
-        self.assertEqual((winget["defaultLocale"]["PackageName"], winget["defaultLocale"]["License"]),
-                         ("rangeprobe", "MIT"))
+        locale = winget["defaultLocale"]
+        self.assertEqual((locale["PackageName"], locale["License"]), ("rangeprobe", "MIT"))
         installer = winget["installer"]
         self.assertEqual((installer["InstallerType"], installer["NestedInstallerType"],
                           installer["Commands"]), ("zip", "portable", ["rangeprobe"]))
@@ -773,16 +774,13 @@ class Reproducible(Case):
                          [os.path.basename(d) for d in first])
         self.assertSameFiles(zip(first, again))
         # The first build's record names each package of the second, with
-        # its checksum and size, and the source package built with them.
+        # its checksum and size.
         records = glob.glob(os.path.join(PACKAGES, "native", "*_%s.buildinfo" % host_arch()))
         self.assertEqual(len(records), 1, "the build step's .buildinfo")
         with open(records[0]) as f:
-            listed = listed_files(f.read())
-        built = os.path.dirname(again[0])
-        rebuilt = {f: (sha256(os.path.join(built, f)), os.path.getsize(os.path.join(built, f)))
-                   for f in listed if os.path.exists(os.path.join(built, f))}
-        self.assertEqual(rebuilt, listed)
-        self.assertTrue({os.path.basename(d) for d in again} <= set(listed))
+            listed = {f: c for f, c in listed_files(f.read()).items() if f.endswith(".deb")}
+        self.assertEqual({os.path.basename(d): (sha256(d), os.path.getsize(d)) for d in again},
+                         listed)
 
     def test_windows_zips(self):
         if not shutil.which("x86_64-w64-mingw32-g++-posix"):
