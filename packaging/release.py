@@ -111,14 +111,21 @@ class PeHeaders:
     COFF symbol and string tables, whichever is later."""
 
     def __init__(self, image):
+        try:
+            self.read(image)
+        except (struct.error, KeyError):
+            raise Failed("not a PE program") from None
+
+    def read(self, image):
         pe = struct.unpack_from("<I", image, 0x3C)[0]
         if image[:2] != b"MZ" or image[pe:pe + 4] != b"PE\0\0":
-            raise Failed("not a PE program")
+            raise KeyError(pe)
         sections, symbols, count, optional_size = struct.unpack_from("<2xH4xIIH", image, pe + 4)
         optional = pe + 24
         magic = struct.unpack_from("<H", image, optional)[0]
         self.checksum = optional + 64
-        # The fifth data directory: the certificate table's file offset and size.
+        # The fifth data directory (PE32, PE32+): the certificate table's
+        # file offset and size.
         self.security = optional + {0x10B: 96, 0x20B: 112}[magic] + 4 * 8
         self.end = 0
         for at in range(optional + optional_size, optional + optional_size + 40 * sections, 40):
@@ -130,7 +137,6 @@ class PeHeaders:
 
     def signature(self, image):
         return struct.unpack_from("<II", image, self.security)
-
 
     def computed_checksum(self, image):
         """The PE checksum of the image: its 16-bit words, the checksum's own
