@@ -1,3 +1,4 @@
+/* SPDX-FileCopyrightText: 2026 the rangeprobe authors */
 /* SPDX-License-Identifier: MIT */
 /* The usual way to write a normal run: a static C program on the C library,
  * the same 81 bytes in the same write calls as rangeprobe. */

@@ -1,3 +1,4 @@
+# SPDX-FileCopyrightText: 2026 the rangeprobe authors
 # SPDX-License-Identifier: MIT
 # Shared by bench/run and bench/guard: building the reference programs and
 # counting instructions. Sourced, not run.

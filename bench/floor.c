@@ -1,3 +1,4 @@
+/* SPDX-FileCopyrightText: 2026 the rangeprobe authors */
 /* SPDX-License-Identifier: MIT */
 /* The machine's floor: the baseline's work and write calls with no C library,
  * its own entry point and raw system calls (x86_64 Linux only). */

@@ -1,3 +1,4 @@
+/* SPDX-FileCopyrightText: 2026 the rangeprobe authors */
 /* SPDX-License-Identifier: MIT */
 /* Measuring helper for bench/run.
  *

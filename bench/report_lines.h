@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 the rangeprobe authors
 // SPDX-License-Identifier: MIT
 /* The work of a normal run, shared by the two reference programs.
  *

@@ -1,3 +1,4 @@
+# SPDX-FileCopyrightText: 2026 the rangeprobe authors
 # SPDX-License-Identifier: MIT
 # The C library the Linux program is linked with, on the target
 # rangeprobe_libc that every build of the program takes.

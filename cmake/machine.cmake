@@ -1,3 +1,4 @@
+# SPDX-FileCopyrightText: 2026 the rangeprobe authors
 # SPDX-License-Identifier: MIT
 # The machine the Linux program is built for, and its files.
 #

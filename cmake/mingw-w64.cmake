@@ -1,3 +1,4 @@
+# SPDX-FileCopyrightText: 2026 the rangeprobe authors
 # SPDX-License-Identifier: MIT
 # What both Windows toolchain files share: Debian's MinGW-w64 cross compiler
 # for the target RANGEPROBE_MINGW (threads: posix).

@@ -1,3 +1,4 @@
+# SPDX-FileCopyrightText: 2026 the rangeprobe authors
 # SPDX-License-Identifier: MIT
 # The table of Linux targets (cmake/targets.tsv), read for CMake.
 #

@@ -1,3 +1,4 @@
+# SPDX-FileCopyrightText: 2026 the rangeprobe authors
 # SPDX-License-Identifier: MIT
 # Linux on another machine: the target of cmake/targets.tsv named by its
 # Debian architecture, built with Debian's cross compiler for its triple

@@ -1,3 +1,4 @@
+# SPDX-FileCopyrightText: 2026 the rangeprobe authors
 # SPDX-License-Identifier: MIT
 # 64-bit Windows.
 # cmake -S . -B build-win64 -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-x86_64-w64-mingw32.cmake

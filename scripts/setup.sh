@@ -1,3 +1,4 @@
+# SPDX-FileCopyrightText: 2026 the rangeprobe authors
 # SPDX-License-Identifier: MIT
 # Sourced by scripts/test and scripts/release: setting up what they need,
 # each change to the system (a package, an apt source, a foreign

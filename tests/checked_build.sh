@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 the rangeprobe authors
 # SPDX-License-Identifier: MIT
 # Builds the project once more in a tree of its own and runs it under a
 # checker, failing on anything the checker reports.

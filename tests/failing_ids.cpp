@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 the rangeprobe authors
 // SPDX-License-Identifier: MIT
 // A table whose first entry breaks the precondition, for the test build that
 // shows the "ChkMon failed" stop.

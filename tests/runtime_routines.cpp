@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 the rangeprobe authors
 // SPDX-License-Identifier: MIT
 // The routines the compiler calls by itself, as the program brings them
 // (src/platform/posix/memory.cpp; on armel its atomic operations too),

@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 the rangeprobe authors
 // SPDX-License-Identifier: MIT
 // A test build whose call history cannot be walked to the end: a call's frame
 // is broken before a fatal stop, so the walk faults on its way to main.

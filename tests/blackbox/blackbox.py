@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-FileCopyrightText: 2026 the rangeprobe authors
 # SPDX-License-Identifier: MIT
 """Black-box tests: run the built program as a process and compare bytes.
 

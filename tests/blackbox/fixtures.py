@@ -1,3 +1,4 @@
+# SPDX-FileCopyrightText: 2026 the rangeprobe authors
 # SPDX-License-Identifier: MIT
 """The conditions faults.py puts the program in: limits and closed
 descriptors set up before it starts, a mount namespace without /proc,

@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 the rangeprobe authors
 // SPDX-License-Identifier: MIT
 // A file system whose writes wait until they are told, for the black-box
 // suite: a write that stalls in the system, as on a network or FUSE file

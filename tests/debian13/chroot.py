@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-FileCopyrightText: 2026 the rangeprobe authors
 # SPDX-License-Identifier: MIT
 """The Debian packages of every Linux target (cmake/targets.tsv) built where
 Debian builds them: in a clean Debian 13 (trixie) chroot, with nothing but

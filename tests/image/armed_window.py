@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-FileCopyrightText: 2026 the rangeprobe authors
 # SPDX-License-Identifier: MIT
 """Reads a built Linux program and checks that no call from the program's
 own code lands in code that the history walk could not step out of.

@@ -1,3 +1,4 @@
+# SPDX-FileCopyrightText: 2026 the rangeprobe authors
 # SPDX-License-Identifier: MIT
 """The failure report and the post-mortem file as the suites read them: the
 report's head on standard error, the file's parts and layout, and the names

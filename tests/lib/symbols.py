@@ -1,3 +1,4 @@
+# SPDX-FileCopyrightText: 2026 the rangeprobe authors
 # SPDX-License-Identifier: MIT
 """The symbol tables of an ELF file, as `readelf -sW` prints them: the one
 reader of that output for the suites and the checks that read a built

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-FileCopyrightText: 2026 the rangeprobe authors
 # SPDX-License-Identifier: MIT
 """The reader of `readelf -sW` rows, on the rows each machine's readelf
 prints: a note after the visibility must not take the place of the section

@@ -1,3 +1,4 @@
+# SPDX-FileCopyrightText: 2026 the rangeprobe authors
 # SPDX-License-Identifier: MIT
 """The Linux targets (cmake/targets.tsv) as the suites read them.
 

@@ -1,3 +1,4 @@
+# SPDX-FileCopyrightText: 2026 the rangeprobe authors
 # SPDX-License-Identifier: MIT
 # shellcheck shell=bash
 # The Linux targets (cmake/targets.tsv) for bash: source this file, then

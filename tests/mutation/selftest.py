@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-FileCopyrightText: 2026 the rangeprobe authors
 # SPDX-License-Identifier: MIT
 """usage: selftest.py RUNNER WORK_DIR
 
@@ -75,7 +76,7 @@ def check_run(done: subprocess.CompletedProcess, resume: list[str]) -> list[str]
     for value in (6, 8):
         if f"+  sink = {value};" not in out:
             failures.append(f"no diff of the survivor sink = {value}")
-    if "equivalent 3e242a12 src/probe.cpp:9 delete: " not in out:
+    if "equivalent 3e242a12 src/probe.cpp:10 delete: " not in out:
         failures.append("the reviewed mutant is not shown with its reason")
     return failures
 

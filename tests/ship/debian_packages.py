@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-FileCopyrightText: 2026 the rangeprobe authors
 # SPDX-License-Identifier: MIT
 """The Debian packages that debian/ makes, checked as a user and a Debian
 developer would, and the releases built twice to the same bytes.
@@ -20,6 +21,8 @@ Environment:
 """
 import difflib
 import glob
+import hashlib
+import json
 import os
 import re
 import shutil
@@ -41,6 +44,7 @@ CMAKE = os.environ.get("RANGEPROBE_CMAKE", "cmake")
 CPACK = os.path.join(os.path.dirname(CMAKE), "cpack") if os.sep in CMAKE else "cpack"
 CI = os.environ.get("CI") == "true"
 ARMED_WINDOW = os.path.join(ROOT, "tests", "image", "armed_window.py")
+RELEASE_PY = os.path.join(ROOT, "packaging", "release.py")
 SKIP = 77
 
 # Windows .zip -> its toolchain file.
@@ -219,6 +223,72 @@ def unpack(deb, root):
                   for d, _, fs in os.walk(root) for f in fs)
 
 
+def sha256(path):
+    with open(path, "rb") as f:
+        return hashlib.sha256(f.read()).hexdigest()
+
+
+def listed_files(control):
+    """The files a .buildinfo or .changes lists, with their SHA-256 and size."""
+    m = re.search(r"(?m)^Checksums-Sha256:\n((?: .*\n?)+)", control)
+    return {name: (digest, int(size))
+            for digest, size, name in (line.split() for line in m.group(1).splitlines())}
+
+
+def need_tools(*tools):
+    """Skips (fails in CI) unless each (program, package) is installed."""
+    missing = ["%s (package %s)" % t for t in tools if not shutil.which(t[0])]
+    if missing:
+        if CI:
+            raise AssertionError("missing: " + ", ".join(missing))
+        raise unittest.SkipTest("missing: " + ", ".join(missing))
+
+
+class Signer:
+    """An OpenPGP key and a code-signing certificate made for one test,
+    under `directory` (removed with it): the key in a keyring of its own,
+    its public half exported alone for gpgv; the certificate self-signed."""
+
+    def __init__(self, directory):
+        need_tools(("gpg", "gnupg"), ("gpgv", "gpgv"), ("openssl", "openssl"),
+                   ("osslsigncode", "osslsigncode"))
+        self.home = os.path.join(directory, "gnupg")
+        os.mkdir(self.home, 0o700)
+        self.env = dict(os.environ, GNUPGHOME=self.home)
+        self.gpg("--passphrase", "", "--quick-generate-key",
+                 "rangeprobe release test <release-test@example.org>", "ed25519", "sign", "1d")
+        colons = self.gpg("--with-colons", "--list-secret-keys").stdout.decode()
+        self.fingerprint = re.search(r"(?m)^fpr:+([0-9A-F]{40}):", colons).group(1)
+        self.keyring = os.path.join(directory, "release-key.gpg")
+        with open(self.keyring, "wb") as f:
+            f.write(self.gpg("--export", self.fingerprint).stdout)
+        self.cert = os.path.join(directory, "code-signing.pem")
+        self.key = os.path.join(directory, "code-signing-key.pem")
+        run(["openssl", "req", "-x509", "-newkey", "rsa:3072", "-nodes", "-days", "2",
+             "-subj", "/CN=rangeprobe release test", "-keyout", self.key, "-out", self.cert,
+             "-addext", "keyUsage=critical,digitalSignature",
+             "-addext", "extendedKeyUsage=codeSigning"], check=True)
+
+    def gpg(self, *args):
+        return run(["gpg", "--batch"] + list(args), env=self.env, stderr=subprocess.PIPE,
+                   check=True)
+
+    def close(self):
+        run(["gpgconf", "--kill", "gpg-agent"], env=self.env)
+
+    def verified(self, path, *signed):
+        """gpgv's verdict on path against the key alone, and what it says is
+        signed (a clear-signed file's text; with a detached signature,
+        `signed` names the file it signs)."""
+        p = run(["gpgv", "--keyring", self.keyring, "--output", "-", path] + list(signed),
+                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        return p.returncode, p.stdout
+
+    def program_verifies(self, program):
+        p = run(["osslsigncode", "verify", "-CAfile", self.cert, "-in", program])
+        return p.returncode == 0
+
+
 class Case(unittest.TestCase):
     def setUp(self):
         self.dir = tempfile.mkdtemp(prefix="rangeprobe-debian-")
@@ -385,55 +455,216 @@ class SourcePackage(Case):
 
 
 class Release(Case):
-    """scripts/release run once on a commit of the tree, against the
-    artefacts the suite built from the same tree elsewhere (the packages of
-    every architecture, the source package) and a Windows .zip built once
-    more: the same bytes, and SHA256SUMS naming each file. A second release
-    run is left out for time: each of its builds is already compared here
-    with a build made by other means."""
+    """scripts/release run once on a commit of the tree, with a key, a
+    certificate and an address made for the test, checked as a user who
+    downloads it would: the signatures, the sums, the build records, the
+    signed programs and the manifests; and against the artefacts the suite
+    built from the same tree elsewhere (the packages of every architecture,
+    the source package) and a Windows .zip built once more: the same bytes.
+    A second release run is left out for time: each of its builds is already
+    compared here with a build made by other means."""
+
+    URL = "https://downloads.example.org/rangeprobe"
 
     def test_release_matches_the_suite(self):
         tree = committed_copy(os.path.join(self.dir, "commit"))
+        signer = Signer(self.dir)
+        self.addCleanup(signer.close)
         out = os.path.join(self.dir, "release")
-        p = run([os.path.join(tree, "scripts", "release"), out], cwd=tree)
+        p = run([os.path.join(tree, "scripts", "release"), out, "--sign", signer.fingerprint,
+                 "--sign-windows", signer.cert, signer.key, "--url", self.URL],
+                cwd=tree, env=signer.env)
         self.assertEqual(p.returncode, 0, p.stdout.decode("utf-8", "replace")[-6000:])
-        files = sorted(f for f in os.listdir(out) if f != "SHA256SUMS")
-        with open(os.path.join(out, "SHA256SUMS")) as f:
-            self.assertEqual(sorted(line.split()[1] for line in f), files)
-        self.assertEqual(run(["sha256sum", "--quiet", "-c", "SHA256SUMS"], cwd=out).returncode, 0)
+        self.files = sorted(f for f in os.listdir(out) if not f.startswith("SHA256SUMS"))
+        self.out, self.signer = out, signer
+        for check in (self.check_sums_and_their_signature, self.check_debian_signatures,
+                      self.check_build_records, self.check_same_as_the_suite,
+                      self.check_windows_zips, self.check_manifests):
+            with self.subTest(check.__name__):
+                check()
 
-        # Every architecture's packages, the source package and the tarball.
+    def path(self, name):
+        return os.path.join(self.out, name)
+
+    def signed_text(self, name):
+        """The text of a clear-signed file, which the test's key alone must
+        verify."""
+        status, text = self.signer.verified(self.path(name))
+        self.assertEqual(status, 0, "%s is not signed by the key" % name)
+        return text
+
+    def check_sums_and_their_signature(self):
+        with open(self.path("SHA256SUMS")) as f:
+            self.assertEqual(sorted(line.split()[1] for line in f), self.files)
+        self.assertEqual(run(["sha256sum", "--quiet", "-c", "SHA256SUMS"], cwd=self.out).returncode,
+                         0)
+        self.assertEqual(self.signer.verified(self.path("SHA256SUMS.asc"),
+                                              self.path("SHA256SUMS"))[0], 0)
+        # As a user checks a download: a changed artefact fails the sums, a
+        # changed list of sums fails the signature.
+        user = os.path.join(self.dir, "download")
+        os.mkdir(user)
+        artefact = next(f for f in self.files if f.endswith(".dsc"))
+        for name in ("SHA256SUMS", "SHA256SUMS.asc", artefact):
+            shutil.copy(self.path(name), user)
+
+        def changed(name, at, to):
+            with open(os.path.join(user, name), "r+b") as f:
+                f.seek(at)
+                f.write(to)
+
+        check = ["sha256sum", "--quiet", "--ignore-missing", "-c", "SHA256SUMS"]
+        self.assertEqual(run(check, cwd=user).returncode, 0)
+        changed(artefact, 0, b"X")
+        self.assertNotEqual(run(check, cwd=user).returncode, 0, "a changed artefact passes")
+        with open(self.path("SHA256SUMS"), "rb") as f:
+            first = f.read(1)
+        changed("SHA256SUMS", 0, b"0" if first != b"0" else b"1")
+        status, _ = self.signer.verified(os.path.join(user, "SHA256SUMS.asc"),
+                                         os.path.join(user, "SHA256SUMS"))
+        self.assertNotEqual(status, 0, "a changed SHA256SUMS passes its signature")
+
+    def check_debian_signatures(self):
+        """The .dsc, each .buildinfo and each .changes clear-signed, and each
+        file they list as it is in the release."""
+        names = [f for f in self.files if f.endswith((".dsc", ".buildinfo", ".changes"))]
+        self.assertTrue(any(f.endswith(".dsc") for f in names))
+        for name in names:
+            control = self.signed_text(name).decode()
+            listed = listed_files(control)
+            self.assertNotEqual(listed, {}, name)
+            for f, (digest, size) in listed.items():
+                self.assertIn(f, self.files, "%s lists %s" % (name, f))
+                self.assertEqual((sha256(self.path(f)), os.path.getsize(self.path(f))),
+                                 (digest, size), "%s lists %s" % (name, f))
+
+    def check_build_records(self):
+        """A .buildinfo and a .changes for each build: the source package and
+        every architecture's packages; the .buildinfo of each lists the
+        packages of its architecture."""
+        version = field(next(self.path(f) for f in self.files if f.endswith(".deb")), "Version")
+        arches = [line.split("\t")[0] for line in open(os.path.join(ROOT, "cmake", "targets.tsv"))
+                  if line.strip() and not line.startswith(("#", "debian\t"))]
+        for arch in ["source"] + arches:
+            for suffix in ("buildinfo", "changes"):
+                self.assertIn("rangeprobe_%s_%s.%s" % (version, arch, suffix), self.files)
+        for arch in arches:
+            name = "rangeprobe_%s_%s.buildinfo" % (version, arch)
+            listed = listed_files(self.signed_text(name).decode())
+            self.assertIn("rangeprobe_%s_%s.deb" % (version, arch), listed, name)
+
+    def check_same_as_the_suite(self):
+        """Every architecture's packages, the source package and the tarball."""
         suite = {}
         for arch in os.listdir(PACKAGES):
             for f in os.listdir(os.path.join(PACKAGES, arch)):
                 if f.endswith((".deb", ".dsc", ".tar.xz")):
                     suite.setdefault(f, os.path.join(PACKAGES, arch, f))
-        differences, zips = [], []
-        for f in files:
-            if f.endswith(".zip"):
-                zips.append(f)
+        differences = []
+        for f in self.files:
+            if not f.endswith((".deb", ".dsc", ".tar.xz")):
                 continue
             if f.startswith("rangeprobe-") and f.endswith(".tar.xz"):
-                other = os.path.join(out, f.replace("-", "_", 1).replace(".tar", ".orig.tar"))
+                other = self.path(f.replace("-", "_", 1).replace(".tar", ".orig.tar"))
             else:
                 self.assertIn(f, suite, "the suite built no %s" % f)
                 other = suite[f]
-            a = os.path.join(out, f)
-            with open(a, "rb") as x, open(other, "rb") as y:
-                if x.read() != y.read():
+            a = self.path(f)
+            with open(other, "rb") as y:
+                # The .dsc as it was before it was signed.
+                if (self.signed_text(f) if f.endswith(".dsc") else open(a, "rb").read()) \
+                        != y.read():
                     differences.append(describe_difference(a, other))
         self.assertEqual(differences, [], "\n".join(differences))
-        arches = [line.split("\t")[0] for line in open(os.path.join(ROOT, "cmake", "targets.tsv"))
-                  if line.strip() and not line.startswith(("#", "debian\t"))]
-        for arch in arches:
-            self.assertTrue(any(f.endswith("_%s.deb" % arch) for f in files), arch)
-        self.assertEqual(len(zips), len(WINDOWS))
+
+    def check_windows_zips(self):
+        """The unsigned .zip files as the suite builds them; the signed ones
+        the same but for the program, which the certificate verifies, a
+        changed byte fails, and which signed off is the unsigned program."""
+        zips = [f for f in self.files if f.endswith(".zip")]
+        self.assertEqual(sorted(zips), sorted(
+            "rangeprobe-%s-%s%s.zip" % (self.version(), name, signed)
+            for name in WINDOWS for signed in ("", "-signed")))
         for name in WINDOWS:
             built, _ = build_zip(os.path.join(self.dir, name), name)
-            released = os.path.join(out, os.path.basename(built))
+            released = self.path(os.path.basename(built))
             with open(built, "rb") as x, open(released, "rb") as y:
                 if x.read() != y.read():
                     self.fail(describe_difference(released, built))
+            signed = released[:-len(".zip")] + "-signed.zip"
+            with zipfile.ZipFile(released) as u, zipfile.ZipFile(signed) as z:
+                self.assertEqual([(i.filename, i.date_time, i.external_attr) for i in z.infolist()],
+                                 [(i.filename, i.date_time, i.external_attr) for i in u.infolist()])
+                exe = next(n for n in u.namelist() if n.endswith(".exe"))
+                for entry in u.namelist():
+                    if entry != exe:
+                        self.assertEqual(z.read(entry), u.read(entry), entry)
+                program, unsigned = z.read(exe), u.read(exe)
+            self.assertNotEqual(program, unsigned)
+            path = os.path.join(self.dir, name + "-signed.exe")
+            with open(path, "wb") as f:
+                f.write(program)
+            self.assertTrue(self.signer.program_verifies(path), name)
+            back = os.path.join(self.dir, name + "-signed-off.exe")
+            self.assertEqual(run([sys.executable, RELEASE_PY, "unsign", path, back]).returncode, 0)
+            with open(back, "rb") as f:
+                self.assertEqual(f.read(), unsigned,
+                                 "%s signed off is not the unsigned program" % name)
+            # A byte of the code changed.
+            changed = bytearray(program)
+            changed[len(changed) // 3] ^= 0x01
+            with open(path, "wb") as f:
+                f.write(changed)
+            self.assertFalse(self.signer.program_verifies(path), "%s changed passes" % name)
+
+    def version(self):
+        return re.match(r"^rangeprobe-(.*)\.tar\.xz$",
+                        next(f for f in self.files if re.match(r"^rangeprobe-.*\.tar\.xz$", f))
+                        ).group(1)
+
+    def zip_facts(self, arch):
+        """The signed .zip of a winget or Scoop architecture: its name, its
+        SHA-256 and the path of the program inside."""
+        name = "rangeprobe-%s-%s-signed.zip" % (self.version(), arch)
+        with zipfile.ZipFile(self.path(name)) as z:
+            exe = next(n for n in z.namelist() if n.endswith("/rangeprobe.exe"))
+        return name, sha256(self.path(name)), exe
+
+    def check_manifests(self):
+        import yaml  # python3-yaml
+        package = "rangeprobe.rangeprobe"
+        winget = {}
+        for kind, suffix in (("version", ""), ("installer", ".installer"),
+                             ("defaultLocale", ".locale.en-US")):
+            with open(self.path(package + suffix + ".yaml")) as f:
+                winget[kind] = yaml.safe_load(f)
+        for kind, manifest in winget.items():
+            self.assertEqual((manifest["PackageIdentifier"], manifest["PackageVersion"],
+                              manifest["ManifestType"]), (package, self.version(), kind))
+            self.assertRegex(manifest["ManifestVersion"], r"^1\.\d+\.\d+$")
+        self.assertEqual(winget["version"]["DefaultLocale"], "en-US")
+        locale = winget["defaultLocale"]
+        self.assertEqual((locale["PackageName"], locale["License"]), ("rangeprobe", "MIT"))
+        installer = winget["installer"]
+        self.assertEqual((installer["InstallerType"], installer["NestedInstallerType"],
+                          installer["Commands"]), ("zip", "portable", ["rangeprobe"]))
+        by_arch = {i["Architecture"]: i for i in installer["Installers"]}
+        self.assertEqual(sorted(by_arch), ["x64", "x86"])
+        with open(self.path("rangeprobe.json")) as f:
+            scoop = json.load(f)
+        self.assertEqual((scoop["version"], scoop["license"], scoop["bin"]),
+                         (self.version(), "MIT", "rangeprobe.exe"))
+        self.assertEqual(sorted(scoop["architecture"]), ["32bit", "64bit"])
+        for arch, winget_arch, scoop_arch in (("win64", "x64", "64bit"), ("win32", "x86", "32bit")):
+            name, digest, exe = self.zip_facts(arch)
+            url = self.URL + "/" + name
+            i = by_arch[winget_arch]
+            self.assertEqual((i["InstallerUrl"], i["InstallerSha256"].lower()), (url, digest))
+            self.assertEqual(i["NestedInstallerFiles"], [
+                {"RelativeFilePath": exe.replace("/", "\\"), "PortableCommandAlias": "rangeprobe"}])
+            a = scoop["architecture"][scoop_arch]
+            self.assertEqual((a["url"], a["hash"], a["extract_dir"] + "/" + scoop["bin"]),
+                             (url, digest, exe))
 
 
 class Autopkgtest(Case):
@@ -523,7 +754,8 @@ for _target in TARGETS:
 class Reproducible(Case):
     """One commit built again in another directory, under another umask and
     at a later time gives the same bytes: the .debs against those of the
-    build step, and each Windows .zip and its program against a first
+    build step and the checksums its .buildinfo records, as a rebuilder
+    checks them; and each Windows .zip and its program against a first
     build."""
 
     def assertSameFiles(self, pairs):
@@ -541,6 +773,14 @@ class Reproducible(Case):
         self.assertEqual([os.path.basename(d) for d in again],
                          [os.path.basename(d) for d in first])
         self.assertSameFiles(zip(first, again))
+        # The first build's record names each package of the second, with
+        # its checksum and size.
+        records = glob.glob(os.path.join(PACKAGES, "native", "*_%s.buildinfo" % host_arch()))
+        self.assertEqual(len(records), 1, "the build step's .buildinfo")
+        with open(records[0]) as f:
+            listed = {f: c for f, c in listed_files(f.read()).items() if f.endswith(".deb")}
+        self.assertEqual({os.path.basename(d): (sha256(d), os.path.getsize(d)) for d in again},
+                         listed)
 
     def test_windows_zips(self):
         if not shutil.which("x86_64-w64-mingw32-g++-posix"):

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-FileCopyrightText: 2026 the rangeprobe authors
 # SPDX-License-Identifier: MIT
 """What a user installs and reads: the install step, the Windows package, the
 manual page, and scripts/symbolize on a real post-mortem file (the Debian

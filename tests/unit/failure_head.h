@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 the rangeprobe authors
 // SPDX-License-Identifier: MIT
 // What the failure report writes to standard error, for both unit suites.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 the rangeprobe authors
 // SPDX-License-Identifier: MIT
 // A fake system behind the seam: standard handles whose kind and refusals a
 // test sets, writes recorded one call at a time, a fixed raw command line and

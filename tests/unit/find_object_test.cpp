@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 the rangeprobe authors
 // SPDX-License-Identifier: MIT
 // The program's own _dl_find_object, in a program linked as the shipped one:
 // a table of addresses, each found in the program or not. The expected

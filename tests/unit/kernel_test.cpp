@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 the rangeprobe authors
 // SPDX-License-Identifier: MIT
 // The Linux seam over a kernel the test plays (fake_kernel/machine.h): every
 // system call the seam makes is answered here, by a script of answers or a

@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 the rangeprobe authors
 // SPDX-License-Identifier: MIT
 // The lookup, and its checks ending the run on the real system.
 #include <gtest/gtest.h>

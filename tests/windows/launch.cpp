@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 the rangeprobe authors
 // SPDX-License-Identifier: MIT
 // Starts the program the way only a Windows parent can, for the black-box
 // suite under Wine:

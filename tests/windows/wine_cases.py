@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-FileCopyrightText: 2026 the rangeprobe authors
 # SPDX-License-Identifier: MIT
 """The black-box suite on a Windows build under Wine: every case of
 tests/blackbox/blackbox.py, and the cases only Windows has.

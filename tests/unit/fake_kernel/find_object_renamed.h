@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 the rangeprobe authors
 // SPDX-License-Identifier: MIT
 // Read before the program's lookup of its unwind table (find_object.cpp) in
 // the unit test: the C library's headers first, with their declaration of

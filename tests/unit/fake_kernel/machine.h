@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 the rangeprobe authors
 // SPDX-License-Identifier: MIT
 // A machine of the test's own under the Linux seam: its system call is
 // answered by the kernel the test plays (kernel_test.cpp), and it has no

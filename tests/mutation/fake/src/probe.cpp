@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 the rangeprobe authors
 // SPDX-License-Identifier: MIT
 // Each line gives the mutation runner's test one kind of outcome.
 static int Half(int x) { return x / 2; }
