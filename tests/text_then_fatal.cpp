@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 the rangeprobe authors
 // SPDX-License-Identifier: MIT
 // A test build that leaves text in standard output's buffer when FatalError
 // comes: it writes the table line's start, then runs the check on a table

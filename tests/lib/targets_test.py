@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-FileCopyrightText: 2026 the rangeprobe authors
 # SPDX-License-Identifier: MIT
 """The lists of targets that cannot read the table of targets
 (cmake/targets.tsv) held against it: debian/control, which dpkg reads, and
