@@ -10,11 +10,15 @@
 // The rules every implementation keeps:
 //
 // Interrupted calls. A call the system answers "interrupted" (EINTR) is
-// tried again only when the program's own interrupt handler ran meanwhile,
-// once for each run of it; any other such answer (a file system or a filter
-// may give it to every call) is the call's error. A write or wait that is
-// tried again after no progress has either waited for the handle or pauses
-// first: nothing spins.
+// tried again at once only when the program's own interrupt handler ran
+// meanwhile, once for each run of it. A write so answered without a run of
+// the handler (the kernel answers a blocked write with a send timeout so
+// after a stop and continue, or when a tracer attaches) is tried once more
+// after a wait for the handle to take more; a second such answer before the
+// write has made progress is the write's error, as is such an answer to the
+// wait (a file system or a filter may give it to every call). A write or
+// wait that is tried again after no progress has either waited for the
+// handle or pauses first: nothing spins.
 //
 // Stale files. CreateReplacing makes the post-mortem file afresh under its
 // name, never writing through what stood there:

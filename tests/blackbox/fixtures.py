@@ -10,6 +10,8 @@ import errno
 import os
 import queue
 import resource
+import socket
+import struct
 import subprocess
 import threading
 
@@ -271,3 +273,28 @@ def other_build_id(program):
         f.write(content.replace(build_id, bytes([build_id[0] ^ 0xFF]) + build_id[1:]))
     os.chmod(other, 0o755)
     return other
+
+
+def full_socket_with_send_timeout():
+    """A connected pair of stream sockets whose first end has a send timeout
+    of a minute (SO_SNDTIMEO) and no room left, and the number of bytes it
+    holds. The timeout belongs to the socket, so a child handed the end
+    shares it; the end is filled without being made non-blocking."""
+    ours, theirs = socket.socketpair()
+    ours.setsockopt(socket.SOL_SOCKET, socket.SO_SNDTIMEO, struct.pack("ll", 60, 0))
+    held = 0
+    try:
+        while True:
+            held += ours.send(b"x" * 4096, socket.MSG_DONTWAIT)
+    except BlockingIOError:
+        pass
+    return ours, theirs, held
+
+
+def traced_by(pid):
+    """The process that traces `pid`, or 0."""
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith("TracerPid:"):
+                return int(line.split()[1])
+    return 0

@@ -149,6 +149,7 @@ bool StartedAs(Cut& to) {
 // How the tries of one write have gone since it last made progress.
 struct Tries {
   bool polled;       // the last try followed a wait that found room
+  bool strayed;      // an EINTR came that no run of the handler explains
   uint32_t pauseMs;  // the last pause after such a wait
 };
 
@@ -176,6 +177,23 @@ constexpr uint32_t kMaxPauseMs = 100;
   return 0;
 }
 
+// A write answered EINTR: returns 0 to try again, or EINTR to refuse it. A
+// run of the interrupt handler explains it, once for each run. Without one,
+// the kernel may still have interrupted the write for the process's sake: a
+// blocked write with a send timeout (SO_SNDTIMEO) answers so after a stop
+// and continue, or when a tracer attaches. Such a write is tried once more,
+// after a wait for room; a second one before any progress is the answer of
+// a file system or a filter that answers every write so, and refuses it.
+// The wait itself, having no time limit, the kernel starts again after a
+// stop.
+uint32_t Interrupted(int fd, Tries& t) {
+  if (TakeBreak()) return 0;
+  if (t.strayed) return EINTR;
+  t.strayed = true;
+  t.polled = true;
+  return PollWritable(fd);
+}
+
 // A write that took nothing: returns 0 to try again, or the error code that
 // refuses it. Every try again follows a run of the interrupt handler or a
 // wait. A descriptor the parent left non-blocking is waited on until it
@@ -185,7 +203,7 @@ constexpr uint32_t kMaxPauseMs = 100;
 uint32_t Unwritten(int fd, long k, Tries& t) {
   // Nothing handed over and no error: trying again would never end.
   if (k == 0) return EIO;
-  if (k == -EINTR) return TakeBreak() ? 0 : EINTR;
+  if (k == -EINTR) return Interrupted(fd, t);
   if (k != -EAGAIN && k != -EWOULDBLOCK) return static_cast<uint32_t>(-k);
   if (t.polled) PauseAfterEmptyPoll(t);
   t.polled = true;
@@ -196,13 +214,13 @@ uint32_t Unwritten(int fd, long k, Tries& t) {
 // of it: short writes, interruptions, a descriptor that does not block. Kept
 // out of the way of the normal run's writes, which take all at once.
 [[gnu::cold, gnu::noinline]] uint32_t WriteRest(int fd, const char* p, uint32_t n, long k) {
-  Tries t{false, 0};
+  Tries t{false, false, 0};
   for (;;) {
     if (k > 0) {
       p += k;
       n -= static_cast<uint32_t>(k);
       if (n == 0) return 0;
-      t = {false, 0};
+      t = {false, false, 0};
     } else if (const uint32_t e = Unwritten(fd, k, t)) {
       return e;
     }
