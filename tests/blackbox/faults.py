@@ -23,8 +23,8 @@ from blackbox import (FAILING, LAUNCHER, LINUX, OUTSIDE, POST_MORTEM, PROGRAM,  
                       check_layout, drain_slowly, dynamically_linked, exe_path, failure_head,
                       full_pipe, interrupted_call, names, nonblocking_pipe, refused_line,
                       wait_blocked)
-from fixtures import (NOBODY, StallFs, answer, become, close_fds, cpu_seconds,  # noqa: E402
-                      full_socket_with_send_timeout, gone_pipe, limit_descriptors, limit_file_size, make_deep,
+from fixtures import (NOBODY, StallFs, answer, become, bind_mounted, close_fds,  # noqa: E402
+                      cpu_seconds,                      full_socket_with_send_timeout, gone_pipe, limit_descriptors, limit_file_size, make_deep,
                       other_build_id, sanitized, skip_without_seccomp, small_stack,
                       start_reads_own_path, traced_by, without_proc, WITHOUT_PROC_FAILED)
 from postmortem import INVALID_INDEX, NO_SECTION, path_of_length  # noqa: E402
@@ -212,6 +212,47 @@ class PostMortemFails(Fault):
                     self.assertEqual(run.err, failure_head(refused_line(errno.EBADF),
                                                            created=False))
                 self.assertEqual(os.listdir(self.dir), [])
+
+    def test_old_file_stays_when_no_new_one_can_be_made(self):
+        # The new file is made beside the old one and takes its name only
+        # once it holds a line: a run that cannot make it, or cannot write a
+        # byte into it, leaves the old one as it was, and nothing beside it.
+        rows = (
+            # (name, the limit)
+            ("a limit of three descriptors, all open", limit_descriptors(3)),
+            ("a file-size limit of 0", limit_file_size(0)),
+        )
+        path = os.path.join(self.dir, POST_MORTEM)
+        for name, limit in rows:
+            with self.subTest(name):
+                if sanitized() and "descriptors" in name:
+                    continue  # the AddressSanitizer runtime needs more descriptors
+                with open(path, "wb") as f:
+                    f.write(b"old\n")
+                run = self.refuse(preexec=limit)
+                self.assertEqual((run.status, run.err),
+                                 (9, failure_head(FULL_LINE, created=False)))
+                self.assertEqual(self.post_mortem(), b"old\n")
+                self.assertNothingElse()
+
+    def test_mount_over_the_name_stays(self):
+        # A file bind-mounted over the name is another file under another
+        # name: neither it nor the file under it is written.
+        path = os.path.join(self.dir, POST_MORTEM)
+        other = os.path.join(tempfile.mkdtemp(dir=self.dir), "other")
+        for name, content in ((path, b"under\n"), (other, b"other\n")):
+            with open(name, "wb") as f:
+                f.write(content)
+        run = self.refuse(preexec=bind_mounted(other, path))
+        if run.status in WITHOUT_PROC_FAILED:
+            self.skipTest(WITHOUT_PROC_FAILED[run.status])
+        self.assertEqual((run.status, run.err), (9, failure_head(FULL_LINE, created=False)))
+        with open(other, "rb") as f:
+            self.assertEqual(f.read(), b"other\n")
+        self.assertEqual(self.post_mortem(), b"under\n")
+        self.assertEqual(sorted(os.listdir(self.dir)), sorted([POST_MORTEM,
+                                                               os.path.basename(
+                                                                   os.path.dirname(other))]))
 
     def test_stale_file_in_an_unwritable_directory(self):
         # The name cannot be removed: a stale file of the user's own, a

@@ -288,6 +288,30 @@ TEST_F(Console, PostMortemFileThatTookNothingIsNotReportedCreated) {
   EXPECT_EQ(world.err.Bytes(), FailureHead("#RTS: unhandled exception #0: invalid index", false));
 }
 
+TEST_F(Console, PostMortemFileTakesTheNameOnceItHoldsItsFirstLine) {
+  world.frames = {{1, 1}};
+  world.onWrite = [](sys::Handle h) {
+    // Not in place before its first line is written, in place after.
+    if (h == fake::kPostMortem) {
+      EXPECT_EQ(world.postMortem.placed, !world.postMortem.writes.empty());
+    }
+  };
+  EXPECT_EQ(Run([] { console::FailureReport(0, "invalid index"); }), 9);
+  EXPECT_TRUE(world.postMortem.placed);
+  EXPECT_EQ(world.postMortem.writes.size(), 3U);
+}
+
+TEST_F(Console, PostMortemFileThatCannotTakeTheNameIsNotReportedCreated) {
+  // A sticky directory holding another user's stale file: the new file
+  // cannot replace it, and nothing more is written.
+  world.canPlace = false;
+  world.frames = {{1, 1}};
+  EXPECT_EQ(Run([] { console::FailureReport(0, "invalid index"); }), 9);
+  EXPECT_EQ(world.postMortem.writes.size(), 1U);
+  EXPECT_TRUE(world.postMortem.closed);
+  EXPECT_EQ(world.err.Bytes(), FailureHead("#RTS: unhandled exception #0: invalid index", false));
+}
+
 // A function of its own around the call, so that the history's first frame
 // can be told apart from the test's.
 [[gnu::noinline]] void FailHere() { console::FailureReport(0, "invalid index"); }
