@@ -340,6 +340,23 @@ TEST_F(Console, InterruptEndsTheRunWithCodeTwentyOne) {
   EXPECT_EQ(world.out.Bytes(), "half a line");
 }
 
+// The run is armed until main returns: an interrupt after the last line end
+// was handed over, before the end of main, still ends it, the report whole
+// on standard output. The manual states this window.
+TEST_F(Console, InterruptAfterTheLastLineBeforeTheEndOfMainEndsTheRun) {
+  int dummy = 0;
+  EXPECT_EQ(Run([&] {
+              report::Show0();
+              for (const std::uint32_t x : report::kProbes) report::Show2(x);
+              fake::Interrupt(&dummy);
+            }),
+            9);
+  EXPECT_EQ(world.out.Bytes(),
+            "ids = { 10, 20 }\r\n 0 -> 0\r\n 9 -> 0\r\n10 -> 1\r\n11 -> 1\r\n"
+            "19 -> 1\r\n20 -> 0\r\n21 -> 0\r\n");
+  EXPECT_EQ(world.err.Bytes(), FailureHead("#RTS: unhandled exception #21: USER BREAK"));
+}
+
 TEST_F(Console, InterruptAfterTheRunIsIgnored) {
   EXPECT_EQ(Run([] {}), -1);
   fake::Interrupt(nullptr);
