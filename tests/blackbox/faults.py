@@ -218,15 +218,18 @@ class PostMortemFails(Fault):
         # once it holds a line: a run that cannot make it, or cannot write a
         # byte into it, leaves the old one as it was, and nothing beside it.
         rows = (
-            # (name, the limit)
-            ("a limit of three descriptors, all open", limit_descriptors(3)),
-            ("a file-size limit of 0", limit_file_size(0)),
+            # (name, the limit, whether it leaves room for a runtime or an
+            #  emulator's own descriptors)
+            ("a limit of three descriptors, all open", limit_descriptors(3), False),
+            ("a file-size limit of 0", limit_file_size(0), True),
         )
         path = os.path.join(self.dir, POST_MORTEM)
-        for name, limit in rows:
+        for name, limit, room in rows:
             with self.subTest(name):
-                if sanitized() and "descriptors" in name:
-                    continue  # the AddressSanitizer runtime needs more descriptors
+                if not room and (sanitized() or LAUNCHER):
+                    # The AddressSanitizer runtime, and an emulator, cannot
+                    # start with three descriptors.
+                    continue
                 with open(path, "wb") as f:
                     f.write(b"old\n")
                 run = self.refuse(preexec=limit)
