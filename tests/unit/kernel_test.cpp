@@ -500,6 +500,16 @@ const CreateCase kCreateCases[] = {
        d.maxFd = 2;
      },
      Outcome::kLeft},
+    // The name was taken when the file was to be made there, and free again
+    // when it was looked at: the file made beside takes it all the same.
+    {"the_name_freed_again_after_it_was_found_taken",
+     [](Dir& d) {
+       Stale(d);
+       d.other = [](Dir& dd, const SysCall& c) {
+         if (c.n == SYS_statx) dd.names.erase(kName);
+       };
+     },
+     Outcome::kFresh},
     {"a_file_beside_left_by_an_earlier_process_of_the_same_id_is_replaced",
      [](Dir& d) {
        Stale(d);
