@@ -27,6 +27,7 @@ void Raw(const char* s) { sys::Write(err.handle, s, Length(s)); }
 
 // The post-mortem file. After a refused write the file is closed and the
 // rest of its content is dropped; a file that took not a byte is removed.
+// Until its first line is in place it may stand beside its name.
 class PostMortem {
  public:
   explicit PostMortem(sys::Handle h) : handle_(h) {}
@@ -37,8 +38,18 @@ class PostMortem {
   }
 
   bool open() const { return open_; }
-  // False once a refused write has left the file with nothing in it.
+  // False once a refused write has left the file with nothing in it, or
+  // the file could not take the place of what stood under its name.
   bool made() const { return open_ || kept_; }
+
+  // Puts the file under its name once it holds its first line: until then
+  // a stale file there stays as it was.
+  void PutInPlace() {
+    if (open_ && !sys::PutInPlace(handle_, kFileName)) {
+      sys::Close(handle_);
+      open_ = false;
+    }
+  }
 
   template <uint32_t N>
   void Line(Text<N>& line) {
@@ -113,6 +124,7 @@ void WritePostMortem(sys::Handle file, const char* report, uint32_t n, const voi
   Path path;  // NOLINT(cppcoreguidelines-pro-type-member-init)
   path.len = sys::ExePath(path.text, kPathMax);
   CommandLineLine(pm, path);
+  pm.PutInPlace();
   if (!pm.made()) {
     Raw("#RTS: Can't create file errinfo.$$$\r\n");
     return;

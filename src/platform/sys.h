@@ -10,26 +10,37 @@
 // The rules every implementation keeps:
 //
 // Interrupted calls. A call the system answers "interrupted" (EINTR) is
-// tried again only when the program's own interrupt handler ran meanwhile,
-// once for each run of it; any other such answer (a file system or a filter
-// may give it to every call) is the call's error. A write or wait that is
-// tried again after no progress has either waited for the handle or pauses
-// first: nothing spins.
+// tried again at once only when the program's own interrupt handler ran
+// meanwhile, once for each run of it. A write so answered without a run of
+// the handler (the kernel answers a blocked write with a send timeout so
+// after a stop and continue, or when a tracer attaches) is tried once more
+// after a wait for the handle to take more; a second such answer before the
+// write has made progress is the write's error, as is such an answer to the
+// wait (a file system or a filter may give it to every call). A write or
+// wait that is tried again after no progress has either waited for the
+// handle or pauses first: nothing spins.
 //
-// Stale files. CreateReplacing makes the post-mortem file afresh under its
-// name, never writing through what stood there:
-//   - a file, a symbolic link or a named pipe that can be removed is removed
-//     (a link's target stays as it is);
-//   - one that cannot be removed (a directory the user may not change, a
-//     sticky directory holding another user's file) is written over only
-//     when it is a regular file of the user's own with a single link, looked
-//     at before and after it is opened and emptied first; anything else,
-//     a directory under the name included, stays, and no file is made;
-//   - a file that stands again once the name was found free was made by
-//     another run in the same directory meanwhile: it is removed and the
-//     file made again, a few times at most.
+// Stale files. CreateReplacing makes the post-mortem file afresh, never
+// writing through what stood under its name, and never losing what stood
+// there to a file that holds nothing:
+//   - where the name stands free, the file is made under it;
+//   - a file, a symbolic link or a named pipe under the name is replaced
+//     by a file made beside it, once that holds its first line
+//     (PutInPlace); a link's target stays as it is, and a file another run
+//     made meanwhile is replaced in the same way;
+//   - where the directory lets no file be made beside it (a directory the
+//     user may not change), the stale file is written over only when it is
+//     a regular file of the user's own with a single link and no mount over
+//     it, looked at before and after it is opened; its old content is cut
+//     away once the first line is in place;
+//   - where the stale name cannot be replaced (a sticky directory holding
+//     another user's file), and where a directory or a mount stands under
+//     it, it stays as it was, and no file is made.
 // A file the program made and could not write a byte into is removed again
-// where the name still stands for it (CloseRefused).
+// where the name still stands for it, and a stale file written over that
+// took no byte keeps its content (CloseRefused). On Windows, whose files
+// cannot be replaced while another process holds them, the name is freed
+// first and the file made under it; a held file is written over there.
 #pragma once
 
 #include <stdint.h>
@@ -69,17 +80,26 @@ uint32_t Write(Handle h, const char* p, uint32_t n);
 // Creates `name` in the current directory for writing, replacing whatever
 // stands under that name without writing through it. Never hands back one
 // of the standard handles. Returns kNoFile when it cannot, and then leaves
-// no file of its own making under the name.
+// no file of its own making, and what stood under the name as it was.
 inline constexpr Handle kNoFile = -1;
 Handle CreateReplacing(const char* name);
+
+// Puts the file CreateReplacing made under `name` in place of what stood
+// there, once it holds its first line; until then what stood there stays as
+// it was (where the system makes the file under the name at once, this does
+// nothing). Returns false when the name cannot be replaced: the file is then
+// dropped, and its handle is still to be closed.
+bool PutInPlace(Handle h, const char* name);
 void Close(Handle h);
 
-// Closes a file that CreateReplacing made under `name` and that was refused
-// a write. One that holds not a byte is removed as well, as long as the name
-// still stands for it (an empty file would pass for a report that was
+// Closes a file that CreateReplacing made for `name` and that was refused
+// a write. One that holds something is put in place as PutInPlace does. One
+// that holds not a byte is removed as well, as long as the name it stands
+// under still stands for it (an empty file would pass for a report that was
 // written); where the name cannot be removed, or the system will not say
 // whether it still stands for the file, it stays empty. Returns true when
-// the file holds something, or when the system cannot tell its size.
+// the file holds something and stands under `name`, or when the system
+// cannot tell its size.
 bool CloseRefused(Handle h, const char* name);
 
 // The full path of the running executable, cut to `cap` characters.

@@ -24,10 +24,11 @@ from blackbox import (FAILING, LAUNCHER, LINUX, OUTSIDE, POST_MORTEM, PROGRAM,  
                       check_layout, drain_slowly, dynamically_linked, exe_path, failure_head,
                       full_pipe, interrupted_call, names, nonblocking_pipe, refused_line,
                       skip_without_strace, wait_blocked)
-from fixtures import (NOBODY, StallFs, answer, become, close_fds, cpu_seconds,  # noqa: E402
-                      gone_pipe, limit_descriptors, limit_file_size, make_deep,
-                      other_build_id, sanitized, signal_frame_size, skip_without_seccomp,
-                      small_stack, start_reads_own_path, without_proc, WITHOUT_PROC_FAILED)
+from fixtures import (NOBODY, StallFs, answer, become, bind_mounted, close_fds,  # noqa: E402
+                      cpu_seconds, full_socket_with_send_timeout, gone_pipe, limit_descriptors,
+                      limit_file_size, make_deep, other_build_id, sanitized, signal_frame_size,
+                      skip_without_seccomp, small_stack, start_reads_own_path, traced_by,
+                      without_proc, WITHOUT_PROC_FAILED)
 from postmortem import INVALID_INDEX, NO_SECTION, path_of_length  # noqa: E402
 
 # The test build that breaks a frame before it stops (tests/unreadable_frame.cpp).
@@ -217,6 +218,50 @@ class PostMortemFails(Fault):
                                                            created=False))
                 self.assertEqual(os.listdir(self.dir), [])
 
+    def test_old_file_stays_when_no_new_one_can_be_made(self):
+        # The new file is made beside the old one and takes its name only
+        # once it holds a line: a run that cannot make it, or cannot write a
+        # byte into it, leaves the old one as it was, and nothing beside it.
+        rows = (
+            # (name, the limit, whether it leaves room for a runtime or an
+            #  emulator's own descriptors)
+            ("a limit of three descriptors, all open", limit_descriptors(3), False),
+            ("a file-size limit of 0", limit_file_size(0), True),
+        )
+        path = os.path.join(self.dir, POST_MORTEM)
+        for name, limit, room in rows:
+            with self.subTest(name):
+                if not room and (sanitized() or LAUNCHER):
+                    # The AddressSanitizer runtime, and an emulator, cannot
+                    # start with three descriptors.
+                    continue
+                with open(path, "wb") as f:
+                    f.write(b"old\n")
+                run = self.refuse(preexec=limit)
+                self.assertEqual((run.status, run.err),
+                                 (9, failure_head(FULL_LINE, created=False)))
+                self.assertEqual(self.post_mortem(), b"old\n")
+                self.assertNothingElse()
+
+    def test_mount_over_the_name_stays(self):
+        # A file bind-mounted over the name is another file under another
+        # name: neither it nor the file under it is written.
+        path = os.path.join(self.dir, POST_MORTEM)
+        other = os.path.join(tempfile.mkdtemp(dir=self.dir), "other")
+        for name, content in ((path, b"under\n"), (other, b"other\n")):
+            with open(name, "wb") as f:
+                f.write(content)
+        run = self.refuse(preexec=bind_mounted(other, path))
+        if run.status in WITHOUT_PROC_FAILED:
+            self.skipTest(WITHOUT_PROC_FAILED[run.status])
+        self.assertEqual((run.status, run.err), (9, failure_head(FULL_LINE, created=False)))
+        with open(other, "rb") as f:
+            self.assertEqual(f.read(), b"other\n")
+        self.assertEqual(self.post_mortem(), b"under\n")
+        self.assertEqual(sorted(os.listdir(self.dir)), sorted([POST_MORTEM,
+                                                               os.path.basename(
+                                                                   os.path.dirname(other))]))
+
     def test_stale_file_in_an_unwritable_directory(self):
         # The name cannot be removed: a stale file of the user's own, a
         # regular one with a single link, is written over; any other stays
@@ -392,12 +437,61 @@ class NonBlockingPipe(Fault):
             self.assertEqual(called[-1], "main")
 
 
+class SocketWithSendTimeout(Fault):
+    """Standard output a full socket with a send timeout: the kernel answers
+    its blocked write with EINTR when the process is stopped and continued
+    (Ctrl+Z, fg) or a tracer attaches, though no handler of the program's
+    ran. The write waits for room and goes on: the whole report, status 0."""
+
+    def stop_and_continue(self, p):
+        p.send_signal(signal.SIGSTOP)
+        time.sleep(0.05)
+        p.send_signal(signal.SIGCONT)
+
+    def attach_tracer(self, p):
+        skip_without_strace(self)
+        tracer = subprocess.Popen(["strace", "-qq", "-o", os.devnull, "-p", str(p.pid)],
+                                  stderr=subprocess.DEVNULL)
+        self.addCleanup(tracer.wait, TIMEOUT)
+        deadline = time.monotonic() + TIMEOUT
+        while traced_by(p.pid) != tracer.pid and time.monotonic() < deadline:
+            time.sleep(0.01)
+        time.sleep(0.05)
+
+    def test_interrupted_for_the_process_s_sake(self):
+        for name, act in (("stopped and continued", self.stop_and_continue),
+                          ("a tracer attaches", self.attach_tracer)):
+            with self.subTest(name):
+                ours, theirs, held = full_socket_with_send_timeout()
+                self.addCleanup(theirs.close)
+                p = subprocess.Popen(self.command(), stdin=subprocess.DEVNULL, stdout=ours,
+                                     stderr=subprocess.PIPE, cwd=self.dir)
+                ours.close()
+                try:
+                    wait_blocked(p.pid, "sock")
+                    act(p)
+                    got = b""
+                    while len(got) < held + len(REPORT):
+                        chunk = theirs.recv(65536)
+                        if not chunk:
+                            break
+                        got += chunk
+                    _, err = p.communicate(timeout=TIMEOUT)
+                finally:
+                    if p.poll() is None:
+                        p.kill()
+                        p.wait()
+                self.assertEqual((p.returncode, err), (0, b""))
+                self.assertEqual(got, b"x" * held + REPORT)
+                self.assertEqual(os.listdir(self.dir), [])
+
+
 class ZeroWrite(Fault):
     """A write that hands over nothing is refused, with EIO, wherever it
     comes: the run ends instead of trying forever. So is a write answered
-    with EINTR when no interrupt of the program's own came (a seccomp filter
-    or a file system may answer so every time): it is refused with that
-    code, 4."""
+    with EINTR twice before any progress when no interrupt of the program's
+    own came (a seccomp filter or a file system may answer so every time):
+    it is refused with that code, 4."""
 
     def test_streams_and_file(self):
         skip_without_seccomp(self)
@@ -671,8 +765,9 @@ class StalledWrite(Fault):
 
     def test_write_answered_with_eintr(self):
         # The file system answers EINTR though nothing interrupted the
-        # program: the write is refused with that code, once, not tried
-        # again for ever.
+        # program: the write is tried once more after a wait for room, as
+        # after a stop, and then refused with that code, not tried again for
+        # ever.
         lines = REPORT.split(b"\r\n")
         passed = 2
         mount = tempfile.mkdtemp(dir=self.dir)
@@ -688,7 +783,7 @@ class StalledWrite(Fault):
         self.assertPostMortem(exe_path() + b" ", line)
         for _ in range(passed):
             fs.expect("stored")
-        fs.expect("refused")
+        self.assertEqual(fs.expect("refused"), fs.expect("refused"))
         self.assertEqual(fs.events(), [])
         with open(os.path.join(mount, "out"), "rb") as f:
             self.assertEqual(f.read(), b"".join(x + b"\r\n" for x in lines[:passed]))

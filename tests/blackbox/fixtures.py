@@ -11,6 +11,8 @@ import errno
 import os
 import queue
 import resource
+import socket
+import struct
 import subprocess
 import sys
 import threading
@@ -51,7 +53,25 @@ def without_proc():
         os._exit(123)
 
 
-# What stopped without_proc, by its status.
+MS_BIND = 0x1000
+
+
+def bind_mounted(source, target):
+    """Runs the child in a private mount namespace of its own with the file
+    `source` bind-mounted over the file `target`. A step that fails ends the
+    child with its status in WITHOUT_PROC_FAILED (124 for the bind mount)."""
+    def mount():
+        if LIBC.unshare(CLONE_NEWNS) != 0:
+            os._exit(120)
+        if LIBC.mount(b"none", b"/", None, ctypes.c_ulong(MS_REC | MS_PRIVATE), None) != 0:
+            os._exit(121 if ctypes.get_errno() == errno.EINVAL else 122)
+        if LIBC.mount(os.fsencode(source), os.fsencode(target), None, ctypes.c_ulong(MS_BIND),
+                      None) != 0:
+            os._exit(124)
+    return mount
+
+
+# What stopped without_proc or bind_mounted, by its status.
 WITHOUT_PROC_FAILED = {
     120: "no mount namespace of our own here (needs CAP_SYS_ADMIN)",
     121: "the root is not a mount point (a chroot's, say), so it cannot be made private "
@@ -59,6 +79,7 @@ WITHOUT_PROC_FAILED = {
          "of the root onto itself before entering the chroot mends it",
     122: "the root of our mount namespace cannot be made private",
     123: "no file system can be mounted over /proc here",
+    124: "no file can be bind-mounted here",
 }
 
 
@@ -290,3 +311,28 @@ def other_build_id(program):
         f.write(content.replace(build_id, bytes([build_id[0] ^ 0xFF]) + build_id[1:]))
     os.chmod(other, 0o755)
     return other
+
+
+def full_socket_with_send_timeout():
+    """A connected pair of stream sockets whose first end has a send timeout
+    of a minute (SO_SNDTIMEO) and no room left, and the number of bytes it
+    holds. The timeout belongs to the socket, so a child handed the end
+    shares it; the end is filled without being made non-blocking."""
+    ours, theirs = socket.socketpair()
+    ours.setsockopt(socket.SOL_SOCKET, socket.SO_SNDTIMEO, struct.pack("ll", 60, 0))
+    held = 0
+    try:
+        while True:
+            held += ours.send(b"x" * 4096, socket.MSG_DONTWAIT)
+    except BlockingIOError:
+        pass
+    return ours, theirs, held
+
+
+def traced_by(pid):
+    """The process that traces `pid`, or 0."""
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith("TracerPid:"):
+                return int(line.split()[1])
+    return 0

@@ -289,6 +289,30 @@ TEST_F(Console, PostMortemFileThatTookNothingIsNotReportedCreated) {
   EXPECT_EQ(world.err.Bytes(), FailureHead("#RTS: unhandled exception #0: invalid index", false));
 }
 
+TEST_F(Console, PostMortemFileTakesTheNameOnceItHoldsItsFirstLine) {
+  world.frames = {{1, 1}};
+  world.onWrite = [](sys::Handle h) {
+    // Not in place before its first line is written, in place after.
+    if (h == fake::kPostMortem) {
+      EXPECT_EQ(world.postMortem.placed, !world.postMortem.writes.empty());
+    }
+  };
+  EXPECT_EQ(Run([] { console::FailureReport(0, "invalid index"); }), 9);
+  EXPECT_TRUE(world.postMortem.placed);
+  EXPECT_EQ(world.postMortem.writes.size(), 3U);
+}
+
+TEST_F(Console, PostMortemFileThatCannotTakeTheNameIsNotReportedCreated) {
+  // A sticky directory holding another user's stale file: the new file
+  // cannot replace it, and nothing more is written.
+  world.canPlace = false;
+  world.frames = {{1, 1}};
+  EXPECT_EQ(Run([] { console::FailureReport(0, "invalid index"); }), 9);
+  EXPECT_EQ(world.postMortem.writes.size(), 1U);
+  EXPECT_TRUE(world.postMortem.closed);
+  EXPECT_EQ(world.err.Bytes(), FailureHead("#RTS: unhandled exception #0: invalid index", false));
+}
+
 // A function of its own around the call, so that the history's first frame
 // can be told apart from the test's.
 [[gnu::noinline]] void FailHere() { console::FailureReport(0, "invalid index"); }
@@ -315,6 +339,23 @@ TEST_F(Console, InterruptEndsTheRunWithCodeTwentyOne) {
   EXPECT_EQ(world.err.Bytes(), FailureHead("#RTS: unhandled exception #21: USER BREAK"));
   // The end of the run still hands the partial line to the file.
   EXPECT_EQ(world.out.Bytes(), "half a line");
+}
+
+// The run is armed until main returns: an interrupt after the last line end
+// was handed over, before the end of main, still ends it, the report whole
+// on standard output. The manual states this window.
+TEST_F(Console, InterruptAfterTheLastLineBeforeTheEndOfMainEndsTheRun) {
+  int dummy = 0;
+  EXPECT_EQ(Run([&] {
+              report::Show0();
+              for (const std::uint32_t x : report::kProbes) report::Show2(x);
+              fake::Interrupt(&dummy);
+            }),
+            9);
+  EXPECT_EQ(world.out.Bytes(),
+            "ids = { 10, 20 }\r\n 0 -> 0\r\n 9 -> 0\r\n10 -> 1\r\n11 -> 1\r\n"
+            "19 -> 1\r\n20 -> 0\r\n21 -> 0\r\n");
+  EXPECT_EQ(world.err.Bytes(), FailureHead("#RTS: unhandled exception #21: USER BREAK"));
 }
 
 TEST_F(Console, InterruptAfterTheRunIsIgnored) {

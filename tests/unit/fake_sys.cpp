@@ -63,6 +63,12 @@ Handle CreateReplacing(const char* name) {
   return fake::kPostMortem;
 }
 
+bool PutInPlace(Handle h, const char* /*name*/) {
+  fake::File* f = fake::Find(h);
+  f->placed = fake::world.canPlace;
+  return f->placed;
+}
+
 void Close(Handle h) { fake::Find(h)->closed = true; }
 
 bool CloseRefused(Handle h, const char* /*name*/) {

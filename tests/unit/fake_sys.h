@@ -20,6 +20,7 @@ struct File {
   std::vector<std::string> writes;  // each write call, in order
   bool closed = false;
   bool removed = false;  // closed after a refusal, holding nothing
+  bool placed = false;   // put in place of what stood under its name
 
   std::string Bytes() const;
 };
@@ -37,6 +38,7 @@ struct World {
   File err;
   File postMortem;
   bool canCreate = true;
+  bool canPlace = true;  // the made file may replace what stands under the name
   std::string createdName;
   std::string exePath = "/opt/rp/rangeprobe";
   std::string commandLine = "rangeprobe";  // fed as the system's raw command line

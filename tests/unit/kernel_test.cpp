@@ -166,10 +166,33 @@ const WriteCase kWriteCases[] = {
     {"short_writes_go_on_from_where_they_stopped", {{kWrite, 3}, {kWrite, 1}, {kWrite, 6}}, 0, {}},
     {"nothing_taken_and_no_error", {{kWrite, 4}, {kWrite, 0}}, EIO, {}},
     {"refused", {{kWrite, 2}, {kWrite, -ENOSPC}}, ENOSPC, {}},
-    {"interrupted_without_a_run_of_the_handler", {{kWrite, -EINTR}}, EINTR, {}},
+    // A file system or a filter that answers every write so: tried once more
+    // after a wait, then refused.
+    {"interrupted_without_a_run_of_the_handler",
+     {{kWrite, -EINTR}, {kPoll, 1}, {kWrite, -EINTR}},
+     EINTR,
+     {}},
     {"interrupted_by_the_program_s_own_interrupt", {{kWrite, -EINTR, true}, {kWrite, 10}}, 0, {}},
     {"one_run_of_the_handler_lets_one_try_again",
-     {{kWrite, -EINTR, true}, {kWrite, -EINTR}},
+     {{kWrite, -EINTR, true}, {kWrite, -EINTR}, {kPoll, 1}, {kWrite, -EINTR}},
+     EINTR,
+     {}},
+    // A blocked write with a send timeout, after a stop and continue or a
+    // tracer's attach: the kernel answers EINTR, though no handler ran.
+    {"stopped_and_continued_waits_for_room_and_goes_on",
+     {{kWrite, -EINTR}, {kPoll, 1}, {kWrite, 10}},
+     0,
+     {}},
+    {"stopped_again_after_progress_goes_on_again",
+     {{kWrite, -EINTR}, {kPoll, 1}, {kWrite, 4}, {kWrite, -EINTR}, {kPoll, 1}, {kWrite, 6}},
+     0,
+     {}},
+    {"stopped_then_full_pauses_as_after_any_wait",
+     {{kWrite, -EINTR}, {kPoll, 1}, {kWrite, -EAGAIN}, {kPause, 0}, {kPoll, 1}, {kWrite, 10}},
+     0,
+     {1}},
+    {"stopped_then_the_wait_interrupted_without_the_handler",
+     {{kWrite, -EINTR}, {kPoll, -EINTR}},
      EINTR,
      {}},
     {"full_then_polled", {{kWrite, -EAGAIN}, {kPoll, 1}, {kWrite, 10}}, 0, {}},
@@ -231,6 +254,7 @@ struct Node {
   uint32_t uid = geteuid();
   uint64_t ino = 0;
   uint64_t size = 0;
+  bool mountRoot = false;  // a file bind-mounted over the name
 };
 using NodePtr = std::shared_ptr<Node>;
 
@@ -239,9 +263,12 @@ using NodePtr = std::shared_ptr<Node>;
 struct Dir {
   std::map<std::string, NodePtr> names;
   std::map<int, NodePtr> fds;
-  int lowestFd = 3;  // 0: standard input closed
-  int maxFd = 1024;  // descriptors up to here
+  std::map<int, uint64_t> offsets;  // how far each descriptor has written
+  int lowestFd = 3;                 // 0: standard input closed
+  int maxFd = 1024;                 // descriptors up to here
   uint64_t nextIno = 100;
+  bool fixed = false;           // the user may not change the directory
+  bool sticky = false;          // another user's names can be neither removed nor replaced
   std::map<long, long> refuse;  // system call -> error, every time
   // Another run in the same directory, acting before each of our calls.
   std::function<void(Dir&, const SysCall&)> other;
@@ -256,10 +283,33 @@ struct Dir {
     for (int fd = min; fd <= maxFd; ++fd) {
       if (!fds.contains(fd)) {
         fds[fd] = n;
+        offsets[fd] = 0;
         return fd;
       }
     }
     return -EMFILE;
+  }
+
+  bool FdLeft() const {
+    for (int fd = lowestFd; fd <= maxFd; ++fd) {
+      if (!fds.contains(fd)) return true;
+    }
+    return false;
+  }
+
+  // A write of n bytes through the descriptor.
+  void Wrote(int fd, uint64_t n) {
+    NodePtr& f = fds.at(fd);
+    offsets[fd] += n;
+    f->size = std::max(f->size, offsets[fd]);
+  }
+
+  // Why the name cannot be removed or replaced, or 0.
+  long Fixed(const NodePtr& n) const {
+    if (fixed) return EACCES;
+    if (n->mountRoot) return EBUSY;
+    if (sticky && n->uid != geteuid()) return EPERM;
+    return 0;
   }
 
   // Fills only the fields the call asks for, as a kernel may.
@@ -272,6 +322,8 @@ struct Dir {
     if ((mask & STATX_INO) != 0) st->ino = n->ino;
     if ((mask & STATX_SIZE) != 0) st->size = n->size;
     st->mask = mask & STATX_BASIC_STATS;
+    st->attributes = n->mountRoot ? sys::kernel::kMountRoot : 0;
+    st->attributesMask = sys::kernel::kMountRoot;
     return 0;
   }
 
@@ -284,14 +336,32 @@ struct Dir {
         const auto it = names.find(At<const char>(c.b));
         if (it == names.end()) return -ENOENT;
         if (it->second->kind == S_IFDIR) return -EISDIR;
+        if (const long e = Fixed(it->second)) return -e;
         names.erase(it);
         return 0;
       }
+      case SYS_renameat2: {
+        const auto from = names.find(At<const char>(c.b));
+        if (from == names.end()) return -ENOENT;
+        if (fixed) return -EACCES;
+        const std::string to = At<const char>(c.d);
+        if (names.contains(to)) {
+          if (names[to]->kind == S_IFDIR) return -EISDIR;
+          if (const long e = Fixed(names[to])) return -e;
+        }
+        const NodePtr moved = from->second;
+        names.erase(from);
+        names[to] = moved;
+        return 0;
+      }
+      case SYS_getpid: return 4242;
       case SYS_openat: {
         const std::string name = At<const char>(c.b);
         const auto it = names.find(name);
+        if (!FdLeft()) return -EMFILE;
         if ((c.c & O_CREAT) != 0) {
           if (it != names.end()) return -EEXIST;
+          if (fixed) return -EACCES;
           return NewFd(lowestFd, Make(name));
         }
         if (it == names.end()) return -ENOENT;
@@ -306,9 +376,13 @@ struct Dir {
         const auto it = names.find(At<const char>(c.b));
         return it == names.end() ? -ENOENT : Describe(it->second, unsigned(c.d), st);
       }
-      case SYS_ftruncate: fds.at(int(c.a))->size = 0; return 0;
-      case SYS_lseek: return long(fds.at(int(c.a))->size);
-      case SYS_fcntl: return NewFd(int(c.c), fds.at(int(c.a)));
+      case SYS_ftruncate: fds.at(int(c.a))->size = uint64_t(c.b); return 0;
+      case SYS_lseek: return long(c.c == SEEK_CUR ? offsets.at(int(c.a)) : fds.at(int(c.a))->size);
+      case SYS_fcntl: {
+        const long fd = NewFd(int(c.c), fds.at(int(c.a)));
+        if (fd >= 0) offsets[int(fd)] = offsets[int(c.a)];
+        return fd;
+      }
       case SYS_close: return fds.erase(int(c.a)) == 1 ? 0 : -EBADF;
       default: ADD_FAILURE() << "an unexpected system call: " << c.n; return -ENOSYS;
     }
@@ -318,6 +392,24 @@ struct Dir {
     int k = 0;
     for (const SysCall& c : calls) k += c.n == n ? 1 : 0;
     return k;
+  }
+
+  // Opens of the name that could not create it: the stale entry opened.
+  int OpenedStale() const {
+    int k = 0;
+    for (const SysCall& c : calls) {
+      k += c.n == SYS_openat && (c.c & O_CREAT) == 0 && At<const char>(c.b) == kName ? 1 : 0;
+    }
+    return k;
+  }
+
+  // Names other than the post-mortem file's: a file left beside it.
+  std::vector<std::string> Others() const {
+    std::vector<std::string> beside;
+    for (const auto& [name, node] : names) {
+      if (name != kName) beside.push_back(name);
+    }
+    return beside;
   }
 };
 
@@ -329,12 +421,12 @@ class Directory : public testing::Test {
   Dir dir_;
 };
 
-// What stands under the name after CreateReplacing.
+// What stands under the name after CreateReplacing and PutInPlace.
 enum class Outcome : uint8_t {
   kFresh,   // a new, empty file: the handle's
   kReused,  // the stale file (inode 1), emptied: the handle's
-  kLeft,    // no file handed back; the stale one stands as it was
-  kNone,    // no file handed back, nothing under the name
+  kLeft,    // no file in place; the stale one stands as it was
+  kNone,    // no file in place, nothing under the name
 };
 
 struct CreateCase {
@@ -351,8 +443,9 @@ NodePtr Stale(Dir& d, Node n = {}) {
   return p;
 }
 
-// A directory the user may not change: nothing in it can be removed.
-void Fixed(Dir& d) { d.refuse[SYS_unlinkat] = EACCES; }
+// A directory the user may not change: nothing in it can be removed, made
+// or renamed.
+void Fixed(Dir& d) { d.fixed = true; }
 
 // Another file put under the name between the look at the stale one and
 // its opening.
@@ -381,6 +474,49 @@ const CreateCase kCreateCases[] = {
     {"symbolic_link_is_removed_not_followed", [](Dir& d) { Stale(d, {.kind = S_IFLNK}); },
      Outcome::kFresh},
     {"directory_stays", [](Dir& d) { Stale(d, {.kind = S_IFDIR}); }, Outcome::kLeft},
+    {"mount_over_the_name_stays", [](Dir& d) { Stale(d, {.mountRoot = true}); }, Outcome::kLeft},
+    {"unchangeable_directory_mount_over_the_name_stays",
+     [](Dir& d) {
+       Fixed(d);
+       Stale(d, {.mountRoot = true});
+     },
+     Outcome::kLeft},
+    {"sticky_directory_own_file_is_replaced",
+     [](Dir& d) {
+       d.sticky = true;
+       Stale(d);
+     },
+     Outcome::kFresh},
+    {"sticky_directory_another_user_s_file_stays",
+     [](Dir& d) {
+       d.sticky = true;
+       Stale(d, {.uid = geteuid() + 1});
+     },
+     Outcome::kLeft},
+    // No descriptor left (a limit of three, all open): the file cannot be
+    // made, and the old one stays.
+    {"no_descriptor_left_the_stale_file_stays",
+     [](Dir& d) {
+       Stale(d);
+       d.maxFd = 2;
+     },
+     Outcome::kLeft},
+    // The name was taken when the file was to be made there, and free again
+    // when it was looked at: the file made beside takes it all the same.
+    {"the_name_freed_again_after_it_was_found_taken",
+     [](Dir& d) {
+       Stale(d);
+       d.other = [](Dir& dd, const SysCall& c) {
+         if (c.n == SYS_statx) dd.names.erase(kName);
+       };
+     },
+     Outcome::kFresh},
+    {"a_file_beside_left_by_an_earlier_process_of_the_same_id_is_replaced",
+     [](Dir& d) {
+       Stale(d);
+       d.Make(std::string(kName) + ".4242", {.size = 3});
+     },
+     Outcome::kFresh},
     {"creation_refused", [](Dir& d) { d.refuse[SYS_openat] = EACCES; }, Outcome::kNone},
     {"unchangeable_directory_own_file_is_emptied_and_reused",
      [](Dir& d) {
@@ -457,6 +593,13 @@ const CreateCase kCreateCases[] = {
        Stale(d);
      },
      Outcome::kReused},
+    {"standard_input_closed_no_descriptor_above_the_stale_file_stays",
+     [](Dir& d) {
+       d.lowestFd = 0;
+       Stale(d);
+       d.refuse[SYS_fcntl] = EMFILE;
+     },
+     Outcome::kLeft},
     {"standard_input_closed_stale_file_swapped_stays",
      [](Dir& d) {
        d.lowestFd = 0;
@@ -473,8 +616,13 @@ TEST_P(CreateTable, ReplacesOnlyWhatItMay) {
   const CreateCase& t = GetParam();
   t.setUp(dir_);
   const Node before = dir_.names.contains(kName) ? *dir_.names[kName] : Node{};
-  const sys::Handle h = sys::CreateReplacing(kName);
+  sys::Handle h = sys::CreateReplacing(kName);
+  if (h != sys::kNoFile && !sys::PutInPlace(h, kName)) {
+    sys::Close(h);
+    h = sys::kNoFile;
+  }
   const auto stands = dir_.names.find(kName);
+  EXPECT_EQ(dir_.Others(), std::vector<std::string>{}) << "a file left beside the name";
   switch (t.outcome) {
     case Outcome::kFresh:
     case Outcome::kReused:
@@ -502,19 +650,23 @@ TEST_P(CreateTable, ReplacesOnlyWhatItMay) {
   }
   // A named pipe or a device is never opened, and a link never followed.
   if (before.kind != S_IFREG && t.outcome == Outcome::kLeft) {
-    EXPECT_EQ(dir_.Count(SYS_openat), 1) << "opened the stale name";
+    EXPECT_EQ(dir_.OpenedStale(), 0) << "opened the stale name";
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(Kernel, CreateTable, testing::ValuesIn(kCreateCases),
                          CaseName<CreateCase>);
 
-TEST_F(Directory, AnotherRunThatKeepsMakingTheFileIsGivenUpOnAfterAFewTries) {
+TEST_F(Directory, AnotherRunThatKeepsMakingTheFileIsReplacedAfterAFewTries) {
+  // The file made beside the name replaces whatever another run has put
+  // under it meanwhile, in one step.
   dir_.other = OtherMakes(1000);
-  EXPECT_EQ(sys::CreateReplacing(kName), sys::kNoFile);
-  const int tries = dir_.Count(SYS_openat);
-  EXPECT_GT(tries, 1);
-  EXPECT_LE(tries, 16);
+  const sys::Handle h = sys::CreateReplacing(kName);
+  ASSERT_NE(h, sys::kNoFile);
+  EXPECT_TRUE(sys::PutInPlace(h, kName));
+  EXPECT_EQ(dir_.names.at(kName), dir_.fds.at(int(h)));
+  EXPECT_LE(dir_.Count(SYS_openat), 3);
+  sys::Close(h);
   EXPECT_TRUE(dir_.fds.empty());
 }
 
@@ -554,6 +706,46 @@ TEST_P(CloseTable, LeavesNoEmptyFileItCanRemove) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kernel, CloseTable, testing::ValuesIn(kCloseCases), CaseName<CloseCase>);
+
+// CloseRefused where a stale file stood under the name: a file that took no
+// byte leaves it as it was; one that took some takes its place.
+struct StaleCloseCase {
+  const char* name;
+  std::function<void(Dir&)> setUp;  // beside the stale file, inode 1, 9 bytes
+  uint64_t written;
+  bool held;
+  uint64_t ino;  // what stands under the name after it
+  uint64_t size;
+};
+
+const StaleCloseCase kStaleCloseCases[] = {
+    {"took_nothing_the_stale_file_stays", [](Dir&) {}, 0, false, 1, 9},
+    {"took_bytes_replaces_the_stale_file", [](Dir&) {}, 5, true, 101, 5},
+    {"took_bytes_but_the_name_cannot_be_replaced", [](Dir& d) { d.sticky = true; }, 5, false, 1, 9},
+    {"written_over_took_nothing_keeps_it_whole", Fixed, 0, false, 1, 9},
+    {"written_over_took_bytes_is_cut_there", Fixed, 5, true, 1, 5},
+};
+
+class StaleCloseTable : public Directory, public testing::WithParamInterface<StaleCloseCase> {};
+
+TEST_P(StaleCloseTable, LeavesTheStaleFileUnlessBytesTakeItsPlace) {
+  const StaleCloseCase& t = GetParam();
+  t.setUp(dir_);
+  // In a sticky directory, another user's: it cannot be replaced.
+  Stale(dir_, {.uid = dir_.sticky ? geteuid() + 1 : geteuid()});
+  const sys::Handle h = sys::CreateReplacing(kName);
+  ASSERT_NE(h, sys::kNoFile);
+  dir_.Wrote(int(h), t.written);
+  EXPECT_EQ(sys::CloseRefused(h, kName), t.held);
+  ASSERT_TRUE(dir_.names.contains(kName));
+  EXPECT_EQ(dir_.names[kName]->ino, t.ino);
+  EXPECT_EQ(dir_.names[kName]->size, t.size);
+  EXPECT_EQ(dir_.Others(), std::vector<std::string>{}) << "a file left beside the name";
+  EXPECT_TRUE(dir_.fds.empty()) << "the file was not closed";
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernel, StaleCloseTable, testing::ValuesIn(kStaleCloseCases),
+                         CaseName<StaleCloseCase>);
 
 // --- the executable's path ---------------------------------------------------
 

@@ -69,6 +69,9 @@ inline long SeekTo(int fd, long at) { return machine::Call(SYS_lseek, fd, at, SE
 // The size of the file, told by moving to its end.
 inline long SeekEnd(int fd) { return machine::Call(SYS_lseek, fd, 0, SEEK_END); }
 
+// How far the file has been written from its start (its offset).
+inline long SeekHere(int fd) { return machine::Call(SYS_lseek, fd, 0, SEEK_CUR); }
+
 // Waits, with no time limit, until one of `fds` is ready.
 inline long Poll(struct pollfd* fds, unsigned n) {
   return machine::Call(SYS_ppoll, Arg(fds), n, 0, 0, 0);
@@ -92,10 +95,18 @@ inline long Open(const char* name, int flags, unsigned mode = 0) {
 
 inline long Close(int fd) { return machine::Call(SYS_close, fd); }
 
-// Cuts the file to nothing.
-inline long Empty(int fd) { return machine::Call(SYS_ftruncate, fd, 0); }
+// Cuts the file, or leaves it, at `size` bytes.
+inline long Resize(int fd, long size) { return machine::Call(SYS_ftruncate, fd, size); }
 
 inline long Unlink(const char* name) { return machine::Call(SYS_unlinkat, AT_FDCWD, Arg(name), 0); }
+
+// Puts the file named `from` under the name `to`, in place of what stood
+// there, in one step (renameat2 with no flags: every machine here has it).
+inline long Rename(const char* from, const char* to) {
+  return machine::Call(SYS_renameat2, AT_FDCWD, Arg(from), AT_FDCWD, Arg(to), 0);
+}
+
+inline long ProcessId() { return machine::Call(SYS_getpid); }
 
 inline long DupAbove(int fd, int min) { return machine::Call(SYS_fcntl, fd, F_DUPFD_CLOEXEC, min); }
 
@@ -139,6 +150,9 @@ struct Statx {
 static_assert(sizeof(Statx) == 256);
 inline constexpr unsigned kStatxBasic = 0x7ff;  // STATX_BASIC_STATS
 inline constexpr int kEmptyPath = 0x1000;       // AT_EMPTY_PATH
+// In `attributes`: the file is the root of a mount, a bind mount of a file
+// included (STATX_ATTR_MOUNT_ROOT; kernels before 5.8 leave it clear).
+inline constexpr uint64_t kMountRoot = 0x2000;
 
 inline long StatOf(int fd, Statx& st) {
   return machine::Call(SYS_statx, fd, Arg(""), kEmptyPath, kStatxBasic, Arg(&st));

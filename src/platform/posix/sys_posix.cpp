@@ -149,6 +149,7 @@ bool StartedAs(Cut& to) {
 // How the tries of one write have gone since it last made progress.
 struct Tries {
   bool polled;       // the last try followed a wait that found room
+  bool strayed;      // an EINTR came that no run of the handler explains
   uint32_t pauseMs;  // the last pause after such a wait
 };
 
@@ -176,6 +177,23 @@ constexpr uint32_t kMaxPauseMs = 100;
   return 0;
 }
 
+// A write answered EINTR: returns 0 to try again, or EINTR to refuse it. A
+// run of the interrupt handler explains it, once for each run. Without one,
+// the kernel may still have interrupted the write for the process's sake: a
+// blocked write with a send timeout (SO_SNDTIMEO) answers so after a stop
+// and continue, or when a tracer attaches. Such a write is tried once more,
+// after a wait for room; a second one before any progress is the answer of
+// a file system or a filter that answers every write so, and refuses it.
+// The wait itself, having no time limit, the kernel starts again after a
+// stop.
+uint32_t Interrupted(int fd, Tries& t) {
+  if (TakeBreak()) return 0;
+  if (t.strayed) return EINTR;
+  t.strayed = true;
+  t.polled = true;
+  return PollWritable(fd);
+}
+
 // A write that took nothing: returns 0 to try again, or the error code that
 // refuses it. Every try again follows a run of the interrupt handler or a
 // wait. A descriptor the parent left non-blocking is waited on until it
@@ -185,7 +203,7 @@ constexpr uint32_t kMaxPauseMs = 100;
 uint32_t Unwritten(int fd, long k, Tries& t) {
   // Nothing handed over and no error: trying again would never end.
   if (k == 0) return EIO;
-  if (k == -EINTR) return TakeBreak() ? 0 : EINTR;
+  if (k == -EINTR) return Interrupted(fd, t);
   if (k != -EAGAIN && k != -EWOULDBLOCK) return static_cast<uint32_t>(-k);
   if (t.polled) PauseAfterEmptyPoll(t);
   t.polled = true;
@@ -196,13 +214,13 @@ uint32_t Unwritten(int fd, long k, Tries& t) {
 // of it: short writes, interruptions, a descriptor that does not block. Kept
 // out of the way of the normal run's writes, which take all at once.
 [[gnu::cold, gnu::noinline]] uint32_t WriteRest(int fd, const char* p, uint32_t n, long k) {
-  Tries t{false, 0};
+  Tries t{false, false, 0};
   for (;;) {
     if (k > 0) {
       p += k;
       n -= static_cast<uint32_t>(k);
       if (n == 0) return 0;
-      t = {false, 0};
+      t = {false, false, 0};
     } else if (const uint32_t e = Unwritten(fd, k, t)) {
       return e;
     }
@@ -212,47 +230,134 @@ uint32_t Unwritten(int fd, long k, Tries& t) {
 
 bool IsRegular(const kernel::Statx& st) { return (st.mode & S_IFMT) == S_IFREG; }
 
+// The root of a mount: a file bind-mounted over the name is another file's
+// content under another name.
+bool MountRoot(const kernel::Statx& st) { return (st.attributes & kernel::kMountRoot) != 0; }
+
 // A file of the caller's own that a post-mortem file may be written over:
-// regular, with a single link, so that no other name shows the new content.
-// The user is the one the program was started as (it never changes).
+// regular, with a single link and no mount over it, so that no other name
+// shows the new content. The user is the one the program was started as (it
+// never changes).
 bool OwnPlainFile(const kernel::Statx& st) {
-  return IsRegular(st) && st.nlink == 1 && st.uid == getauxval(AT_EUID);
+  return IsRegular(st) && st.nlink == 1 && !MountRoot(st) && st.uid == getauxval(AT_EUID);
 }
 
-// A stale file under the name that could not be removed (a directory the
-// user may not change): written over, emptied first, only when it is a
-// plain file of the caller's own; anything else stays as it is. It is looked
-// at before it is opened, so that no named pipe or device is opened, and
-// again after, so that nothing slipped in between; O_NOFOLLOW never follows
-// a link. Returns the descriptor, or a negative number.
-long ReuseStale(const char* name) {
-  kernel::Statx named{};
-  if (kernel::StatOfName(name, named) != 0 || !OwnPlainFile(named)) return -1;
+// Where the file CreateReplacing made stands until it holds its first line.
+enum class Place : uint8_t {
+  kNamed,      // under the name itself, which stood free
+  kBeside,     // under a name of its own beside it, to replace the name
+  kOverStale,  // the stale file itself, written over from its start
+};
+
+// The name beside the post-mortem file's: its name, a dot and the process
+// id, which no other run has at the same time.
+constexpr uint32_t kBesideMax = 64;
+
+struct Made {
+  int fd;
+  Place place;
+  char beside[kBesideMax];
+};
+
+// The file the run made: one at most, on the fatal path.
+constinit Made made{-1, Place::kNamed, {}};
+
+void NameBeside(const char* name, char* to) {
+  Cut cut{to, kBesideMax - 1, 0};
+  cut.Add(name, Length(name));
+  char digits[20];
+  uint32_t n = 0;
+  for (unsigned long pid = static_cast<unsigned long>(kernel::ProcessId()); n == 0 || pid != 0;
+       pid /= 10) {
+    digits[sizeof digits - ++n] = static_cast<char>('0' + pid % 10);
+  }
+  cut.Add(".", 1);
+  cut.Add(digits + sizeof digits - n, n);
+  to[cut.len] = '\0';
+}
+
+long CreateNew(const char* name) {
+  return kernel::Open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+}
+
+// A stale file under the name that cannot be replaced (a directory the user
+// may not change): written over, from its start, only when it is a plain
+// file of the caller's own; anything else stays as it is. It is looked at
+// before it is opened, so that no named pipe or device is opened, and again
+// after, so that nothing slipped in between; O_NOFOLLOW never follows a
+// link. Its old content stays until the first line is in place (PutInPlace),
+// but the file must let itself be cut then. Returns the descriptor, or a
+// negative number.
+long ReuseStale(const char* name, const kernel::Statx& named) {
+  if (!OwnPlainFile(named)) return -1;
   const long fd = kernel::Open(name, O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return fd;
   kernel::Statx opened{};
   if (kernel::StatOf(static_cast<int>(fd), opened) == 0 && kernel::SameFile(named, opened) &&
-      OwnPlainFile(opened) && kernel::Empty(static_cast<int>(fd)) == 0) {
+      OwnPlainFile(opened) &&
+      kernel::Resize(static_cast<int>(fd), static_cast<long>(opened.size)) == 0) {
     return fd;
   }
   kernel::Close(static_cast<int>(fd));
   return -1;
 }
 
-// How often a file another run made under the name meanwhile is replaced.
-constexpr uint32_t kCreateTries = 8;
-
-// Closes a file just created under `name` and removes the name, as long as
-// it still stands for that file (where the system will not describe either,
-// the name stays).
-void Abandon(int fd, const char* name) {
-  kernel::Statx made{};
-  kernel::Statx now{};
-  if (kernel::StatOf(fd, made) == 0 && kernel::StatOfName(name, now) == 0 &&
-      kernel::SameFile(made, now)) {
-    kernel::Unlink(name);
+// Something stands under the name: the file is made beside it, to replace
+// it only once it holds a line, so that a run that cannot make the file or
+// write a byte into it leaves the old one as it was. A directory or a mount
+// under the name stays, and no file is made. Where no file can be made in
+// the directory (one the user may not change) the stale file is written
+// over, as ReuseStale says.
+long CreateBeside(const char* name) {
+  kernel::Statx named{};
+  const long seen = kernel::StatOfName(name, named);
+  if (seen == 0 && (named.mode & S_IFMT) == S_IFDIR) return -EEXIST;
+  if (seen == 0 && MountRoot(named)) return -EBUSY;
+  NameBeside(name, made.beside);
+  long fd = CreateNew(made.beside);
+  if (fd == -EEXIST) {
+    // Left by an earlier process of the same id that was killed meanwhile.
+    kernel::Unlink(made.beside);
+    fd = CreateNew(made.beside);
   }
-  kernel::Close(fd);
+  if (fd >= 0) {
+    made.place = Place::kBeside;
+  } else if ((fd == -EACCES || fd == -EPERM) && seen == 0) {
+    fd = ReuseStale(name, named);
+    made.place = Place::kOverStale;
+  }
+  return fd;
+}
+
+// The name the made file stands under now.
+const char* MadeName(const char* name) { return made.place == Place::kBeside ? made.beside : name; }
+
+// Drops the file the run made without closing it: a file of its own making
+// is removed; a stale file written over keeps its old content past what was
+// written, as nothing of the new file is in place.
+void DropMade(int fd, const char* name) {
+  if (made.place == Place::kOverStale) return;
+  kernel::Statx st{};
+  kernel::Statx now{};
+  const char* at = MadeName(name);
+  if (kernel::StatOf(fd, st) == 0 && kernel::StatOfName(at, now) == 0 &&
+      kernel::SameFile(st, now)) {
+    kernel::Unlink(at);
+  }
+}
+
+// Puts the made file under the name: the one beside it replaces what stood
+// there; a stale file written over is cut where the writing stands.
+bool PutMade(int fd, const char* name) {
+  bool placed = true;
+  if (made.place == Place::kBeside) {
+    placed = kernel::Rename(made.beside, name) == 0;
+  } else if (made.place == Place::kOverStale) {
+    const long at = kernel::SeekHere(fd);
+    placed = at >= 0 && kernel::Resize(fd, at) == 0;
+  }
+  if (placed) made.place = Place::kNamed;
+  return placed;
 }
 
 }  // namespace
@@ -281,18 +386,15 @@ uint32_t Write(Handle h, const char* p, uint32_t n) {
 }
 
 Handle CreateReplacing(const char* name) {
-  // Take away whatever stands under the name, a symbolic link included, and
-  // create afresh: O_EXCL never follows a link another process slips in.
-  // A file that stands again once the name was found free was made by
-  // another run in the same directory meanwhile: it is replaced in turn, a
-  // few times at most (each time another run has made progress); one that
-  // could not be removed is a stale file of its own kind.
-  long fd = -EEXIST;
-  for (uint32_t tries = 0; fd == -EEXIST && tries < kCreateTries; ++tries) {
-    const long removed = kernel::Unlink(name);
-    fd = kernel::Open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd == -EEXIST && removed != 0 && removed != -ENOENT) fd = ReuseStale(name);
-  }
+  // Made afresh where the name stands free: O_EXCL never follows a link
+  // another process slips in. Otherwise made beside it, and put in its place
+  // by PutInPlace.
+  // Field by field: clearing the whole name may become a call of the C
+  // library's memset.
+  made.fd = -1;
+  made.place = Place::kNamed;
+  long fd = CreateNew(name);
+  if (fd == -EEXIST) fd = CreateBeside(name);
   if (fd < 0) return kNoFile;
   if (fd <= STDERR_FILENO) {
     // A closed standard descriptor must not become the file.
@@ -300,28 +402,46 @@ Handle CreateReplacing(const char* name) {
     if (high < 0) {
       // No descriptor above the standard ones (a limit of three): the file
       // cannot be used, and an empty one must not be left behind.
-      Abandon(static_cast<int>(fd), name);
+      DropMade(static_cast<int>(fd), name);
+      kernel::Close(static_cast<int>(fd));
       return kNoFile;
     }
     kernel::Close(static_cast<int>(fd));
     fd = high;
   }
+  made.fd = static_cast<int>(fd);
   return fd;
+}
+
+bool PutInPlace(Handle h, const char* name) {
+  if (Fd(h) != made.fd || PutMade(Fd(h), name)) return true;
+  DropMade(Fd(h), name);
+  return false;
 }
 
 void Close(Handle h) { kernel::Close(Fd(h)); }
 
 bool CloseRefused(Handle h, const char* name) {
+  const int fd = Fd(h);
   kernel::Statx st{};
   // Where the system will not describe the file, its end tells the size; a
-  // size that cannot be told at all is taken as content: the file stays.
-  const bool held = kernel::StatOf(Fd(h), st) == 0 ? st.size > 0 : kernel::SeekEnd(Fd(h)) != 0;
-  if (held) {
-    kernel::Close(Fd(h));
+  // size that cannot be told at all is taken as content: the file stays. A
+  // stale file written over tells by how far it was written.
+  bool held = false;
+  if (Fd(h) == made.fd && made.place == Place::kOverStale) {
+    held = kernel::SeekHere(fd) != 0;
   } else {
-    Abandon(Fd(h), name);
+    held = kernel::StatOf(fd, st) == 0 ? st.size > 0 : kernel::SeekEnd(fd) != 0;
   }
-  return held;
+  // Cut short after its first bytes, the file takes the name all the same.
+  if (held && PutInPlace(h, name)) {
+    kernel::Close(fd);
+    return true;
+  }
+  DropMade(fd, name);
+  kernel::Close(fd);
+  made.fd = -1;
+  return false;
 }
 
 uint32_t ExePath(char* buf, uint32_t cap) {

@@ -230,6 +230,10 @@ Handle CreateReplacing(const char* name) {
   return f == INVALID_HANDLE_VALUE ? kNoFile : reinterpret_cast<Handle>(f);
 }
 
+// The file is made under its name at once (CreateReplacing frees the name
+// first): there is nothing left to put in place.
+bool PutInPlace(Handle /*h*/, const char* /*name*/) { return true; }
+
 void Close(Handle h) { CloseHandle(H(h)); }
 
 bool CloseRefused(Handle h, const char* /*name*/) {
