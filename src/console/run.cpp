@@ -41,6 +41,33 @@ constexpr const char* kBreakText = "USER BREAK";
 
 [[noreturn]] void EnterBreak(const void* at) { FailureReportFrom(kUserBreak, kBreakText, at); }
 
+// The code and text of each kind of machine fault's failure report.
+struct FaultReport {
+  uint32_t code;
+  const char* text;
+};
+
+FaultReport ReportOf(sys::Fault kind) {
+  switch (kind) {
+    case sys::Fault::Memory: return {kBadMemory, "bad memory access"};
+    case sys::Fault::Stack: return {kStackOverflow, "stack overflow"};
+    case sys::Fault::Instruction: return {kBadInstruction, "bad instruction"};
+    case sys::Fault::Arithmetic: return {kArithmeticFault, "arithmetic fault"};
+    case sys::Fault::Filter: break;
+  }
+  return {kSyscallFiltered, "system call refused by a filter"};
+}
+
+// A machine fault while the run is armed, or holds an interrupt back, ends
+// it with the fault's failure report, its history starting at the faulting
+// instruction. Once the run is ending (a fatal stop under way, or the end of
+// main), a fault cuts that short instead: never a second report.
+[[noreturn]] void EnterFault(sys::Fault kind, const void* at) {
+  if (!MoveStage(kArmed, kEnded) && !MoveStage(kHeld, kEnded)) CutShort();
+  const FaultReport report = ReportOf(kind);
+  FailureReportFrom(report.code, report.text, at);
+}
+
 // The start of a run begins from a clean state, whatever an earlier run in
 // the same process left behind: no quiet section open, interrupts taken.
 void Arm() {
@@ -94,6 +121,7 @@ Session::Session(int argc, const char* const* argv) {
   mainAt = __builtin_return_address(0);
   sys::RefuseInsteadOfSignals();
   Arm();
+  sys::WatchFaults(EnterFault);
   sys::WatchBreaks({Claim, EnterBreak});
 }
 

@@ -60,5 +60,7 @@ void Interrupt(const void* at);
 // the interrupt now. For a test that delivers one from a signal handler,
 // where the run must not end.
 bool Claim();
+// Delivers a machine fault the way a platform does.
+void Fault(sys::Fault kind, const void* at);
 
 }  // namespace fake
