@@ -102,10 +102,16 @@ ins_limit_file=1.80
 # before, to the glibc baseline: glibc's start-up is most of both counts.
 ins_limit_glibc=1.15
 # System calls beyond the baseline's, by name: standard error's kind too
-# (statx of both handles, where the baseline makes one fstat), and the four
-# signal actions (SIGINT and SIGQUIT handled; SIGPIPE and SIGXFSZ ignored,
-# so that a broken pipe or a file-size limit is a refused write).
-extra_calls=(statx:2 rt_sigaction:4)
+# (statx of both handles, where the baseline makes one fstat); the four
+# signal actions of the console's interrupts and refused writes (SIGINT and
+# SIGQUIT handled; SIGPIPE and SIGXFSZ ignored, so that a broken pipe or a
+# file-size limit is a refused write); and the machine's faults, which end
+# through the failure report too: the signal stack the handlers run on (one
+# sigaltstack, so that a stack that ran out can still be reported), a
+# handler for each of SIGSEGV, SIGBUS, SIGILL, SIGTRAP, SIGFPE and SIGSYS
+# (six rt_sigaction), and one rt_sigprocmask that unblocks them (a fault
+# the mask holds back would kill the process, unreported).
+extra_calls=(statx:2 rt_sigaction:10 sigaltstack:1 rt_sigprocmask:1)
 # Peak resident memory, kB over the musl baseline: measured +36 to +44. The
 # kernel maps a file's pages around each fault in blocks of up to 64 kB, so
 # nearly all of the program's 40 kB of code is resident (the unwinder of the

@@ -142,7 +142,7 @@ void WritePostMortem(sys::Handle file, const char* report, uint32_t n, const voi
 }  // namespace
 
 void FailureReportFrom(uint32_t code, const char* text, const void* from) {
-  Disarm();
+  BeginReport();
   // One buffer serves both copies of the report line: on standard error it
   // follows a line feed and ends in two line ends; the post-mortem file takes
   // it with the first of them.

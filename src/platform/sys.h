@@ -149,6 +149,15 @@ enum class Fault : uint8_t {
 using EnterFault = void (*)(Fault kind, const void* at);  // never returns
 void WatchFaults(EnterFault enter);
 
+// Makes sure the stack holds the room a failure report about to start
+// needs below its caller (kReportRoom): where it does not, the stack runs
+// out here, before the report has written a byte, and that fault is entered
+// as any other. Does nothing where such a fault could not be reported (on
+// Linux, a thread without the signal stack, such as one a test made) or
+// cannot happen (on the signal stack itself).
+inline constexpr uint32_t kReportRoom = 4 * 1024;
+void ClaimReportRoom();
+
 [[noreturn]] void Exit(uint32_t status);
 
 }  // namespace sys

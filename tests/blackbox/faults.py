@@ -831,6 +831,40 @@ class SmallStack(Fault):
                 self.assertPostMortem(exe_path() + b"  a", line)
 
 
+    def test_every_limit_ends_in_a_report(self):
+        # The shipped program's normal run and a refused write, on a stack of
+        # one to four pages, less an environment that takes 0 to 3.75 KiB of
+        # it: every run that reaches main ends with status 0 and the report,
+        # or status 9 and a whole failure report (the stack-overflow report
+        # where the stack ran out); one that ends by SIGSEGV, having written
+        # nothing, ran out in the C library's start-up, and so does every
+        # run with less room.
+        outcomes = {}
+        for limit in (4096, 8192, 12288, 16384):
+            for pad in range(0, 4096, 256):
+                for refused in (False, True):
+                    room = limit - pad
+                    self.remove_post_mortem()
+                    kw = dict(preexec=small_stack(limit), env={"P": "x" * pad})
+                    run = self.refuse(**kw) if refused else self.run_program(**kw)
+                    where = (limit, pad, refused)
+                    if run.status == -signal.SIGSEGV:
+                        self.assertEqual((run.out or b"", run.err), (b"", b""), where)
+                        self.assertNoPostMortem()
+                    elif run.status == 0:
+                        self.assertEqual((run.out, run.err), (REPORT, b""), where)
+                    else:
+                        line = FULL_LINE if run.err == failure_head(FULL_LINE) else STACK_OVERFLOW
+                        self.assertEqual((run.status, run.err), (9, failure_head(line)), where)
+                        self.assertPostMortem(exe_path() + b" ", line)
+                    outcomes.setdefault(room, set()).add(run.status == -signal.SIGSEGV)
+        rooms = sorted(outcomes)
+        reached = [room for room in rooms if False in outcomes[room]]
+        self.assertTrue(reached, "no run reached main")
+        self.assertFalse([room for room in rooms if room > reached[0] and True in outcomes[room]],
+                         "a run died by SIGSEGV with more room than one that reached main")
+
+
 class WalkFaults(Fault):
     """The call history walked over a broken frame: the walk faults on its
     way to main. The fault ends the history, not the run: the report is

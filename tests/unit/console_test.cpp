@@ -419,6 +419,17 @@ TEST_F(Console, FaultDuringAFatalStopCutsItShort) {
   }
 }
 
+// A report that finds too little stack gives way, before its first byte,
+// to the stack-overflow report, which claims no stack again.
+TEST_F(Console, StackRunningOutAsAReportStartsGivesWayToStackOverflow) {
+  static int at = 0;
+  world.onClaim = [] { fake::Fault(sys::Fault::Stack, &at); };
+  EXPECT_EQ(Run([] { console::FailureReport(0, "invalid index"); }), 9);
+  EXPECT_EQ(world.err.Bytes(), FailureHead("#RTS: unhandled exception #11: stack overflow"));
+  EXPECT_EQ(world.historyFrom, &at);
+  EXPECT_EQ(world.claims, 1);
+}
+
 TEST_F(Console, FaultAfterTheEndOfMainEndsWithStatusNine) {
   EXPECT_EQ(Run([] {}), -1);
   try {

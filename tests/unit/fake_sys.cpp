@@ -104,6 +104,11 @@ void WatchBreaks(const Breaks& b) { fake::breaks = b; }
 
 void WatchFaults(EnterFault enter) { fake::faulted = enter; }
 
+void ClaimReportRoom() {
+  ++fake::world.claims;
+  if (fake::world.onClaim != nullptr) fake::world.onClaim();
+}
+
 void Exit(std::uint32_t status) { throw fake::Exited{status}; }
 
 }  // namespace sys

@@ -44,6 +44,9 @@ struct World {
   const void* historyFrom = nullptr;
   // Called at the start of every write: lets a test interrupt mid-write.
   void (*onWrite)(sys::Handle) = nullptr;
+  // Called when a failure report claims its stack: lets a test fault there.
+  void (*onClaim)() = nullptr;
+  int claims = 0;
 };
 
 extern World world;

@@ -13,6 +13,7 @@
 
 #include "platform/addr.h"
 #include "platform/posix/kernel.h"
+#include "platform/stack_room.h"
 
 namespace sys {
 namespace {
@@ -49,6 +50,14 @@ constexpr FaultSignal kFaults[] = {
     {SIGSEGV, Fault::Memory},      {SIGBUS, Fault::Memory},     {SIGILL, Fault::Instruction},
     {SIGTRAP, Fault::Instruction}, {SIGFPE, Fault::Arithmetic}, {SIGSYS, Fault::Filter},
 };
+
+template <size_t N>
+constexpr kernel::Signals AllOf(const FaultSignal (&faults)[N]) {
+  kernel::Signals all = 0;
+  for (const FaultSignal& f : faults) all |= kernel::Signal(f.sig);
+  return all;
+}
+constexpr kernel::Signals kFaultSignals = AllOf(kFaults);
 
 // Those that the process was started with set to be ignored: sent by
 // another process, they stay ignored. The kernel never lets a fault of the
@@ -427,18 +436,25 @@ void WatchFaults(EnterFault enter) {
   // (and ends the run there); one the kernel found blocked would kill the
   // process instead. For the same reason none is left blocked. SA_RESTART:
   // a signal another process sent, and that stays ignored, interrupts no
-  // write.
-  const unsigned long flags = SA_SIGINFO | SA_ONSTACK | SA_NODEFER | SA_RESTART;
-  kernel::Signals all = 0;
+  // write. One action serves all: the kernel copies it.
+  const kernel::Action to = kernel::Handling(SignalHandler(machine::kSignalEntry),
+                                             SA_SIGINFO | SA_ONSTACK | SA_NODEFER | SA_RESTART, 0);
+  // Each call fills `was` whole where it succeeds.
+  kernel::Action was;  // NOLINT(cppcoreguidelines-pro-type-member-init)
   for (const FaultSignal& f : kFaults) {
-    kernel::Action was{};
-    if (Install(f.sig, SignalHandler(machine::kSignalEntry), flags, 0, was) == 0 &&
+    if (kernel::SetAction(f.sig, &to, &was) == 0 &&
         was.handler == reinterpret_cast<void*>(SIG_IGN)) {
       ignoredWhenSent |= kernel::Signal(f.sig);
     }
-    all |= kernel::Signal(f.sig);
   }
-  kernel::SetMask(SIG_UNBLOCK, &all, nullptr);
+  kernel::SetMask(SIG_UNBLOCK, &kFaultSignals, nullptr);
+}
+
+void ClaimReportRoom() {
+  stack_t now{};
+  if (kernel::SetAltStack(nullptr, &now) == 0 && (now.ss_flags & (SS_DISABLE | SS_ONSTACK)) == 0) {
+    TouchStack<kReportRoom>();
+  }
 }
 
 void Exit(uint32_t status) { kernel::ExitGroup(static_cast<int>(status)); }
