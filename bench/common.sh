@@ -90,9 +90,12 @@ wall_aim=1.10
 # fstat), and its table lookup checks index and overflow. The stack
 # protector costs some 330 of it: the guard set at start-up, and each
 # protected function's copy stored and compared (1.25 to 1.27 without).
+# The machine faults' handlers add about 105 (the signal stack, six
+# rt_sigaction with one action, one rt_sigprocmask): 1.40 with an empty
+# environment.
 ins_limit_pipe=1.45
 # Into a file: measured 1.72 to 1.73 (about +2,030; 1.57 to 1.61 without the
-# stack protector). There every byte goes
+# stack protector), 1.76 with the machine faults' handlers. There every byte goes
 # into the stream's buffer with a check for a line feed and one for a full
 # buffer, where the baseline only copies it, and each piece of text is
 # copied inside a quiet section, the interrupt's bookkeeping: atomic stores
