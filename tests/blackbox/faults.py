@@ -8,6 +8,7 @@ compared exactly. Takes the same environment as blackbox.py.
 """
 import errno
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -1033,6 +1034,9 @@ class MachineFaults(Fault):
                     signal.SIGFPE, signal.SIGSYS):
             for ignored in (False, True):
                 with self.subTest(sig=sig.name, ignored=ignored):
+                    if ignored and LAUNCHER:
+                        self.skipTest("under the emulator the write that the handled signal "
+                                      "interrupts comes back interrupted, not restarted")
                     self.remove_post_mortem()
                     r, w, held = full_pipe()
                     p = subprocess.Popen(
@@ -1051,6 +1055,9 @@ class MachineFaults(Fault):
                         err = p.communicate(timeout=TIMEOUT)[1]
                     finally:
                         os.close(r)
+                    # The emulator says by itself that its program died by the signal.
+                    if LAUNCHER:
+                        err = re.sub(rb"^qemu: uncaught target signal .*\n", b"", err)
                     self.assertEqual((p.returncode, err), (0 if ignored else -sig, b""))
                     self.assertNoPostMortem()
 
