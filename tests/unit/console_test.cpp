@@ -383,21 +383,21 @@ TEST_F(Console, FaultDuringAFatalStopCutsItShort) {
   struct Case {
     const char* name;
     void (*stop)();
+    std::string err;
     sys::Handle faultsOn;  // the fault comes as the nth write to this handle starts
     int nth;
-    std::string err;
     bool fileKept;
   };
   const auto index = [] { console::FailureReport(0, "invalid index"); };
   const Case cases[] = {
       // Before the report's first byte.
-      {"report line", index, fake::kErr, 1, "", false},
+      {"report line", index, "", fake::kErr, 1, false},
       // The file made, nothing in it yet: it is removed.
-      {"command line", index, fake::kPostMortem, 1, line, false},
+      {"command line", index, line, fake::kPostMortem, 1, false},
       // The file holds its first line: it stays.
-      {"report line in the file", index, fake::kPostMortem, 2, head, true},
-      {"history", index, fake::kPostMortem, 3, head, true},
-      {"FatalError", [] { console::FatalError("ChkMon failed"); }, fake::kErr, 2, "ChkMon failed",
+      {"report line in the file", index, head, fake::kPostMortem, 2, true},
+      {"history", index, head, fake::kPostMortem, 3, true},
+      {"FatalError", [] { console::FatalError("ChkMon failed"); }, "ChkMon failed", fake::kErr, 2,
        false},
   };
   static const Case* current = nullptr;

@@ -439,8 +439,7 @@ void WatchFaults(EnterFault enter) {
   // write. One action serves all: the kernel copies it.
   const kernel::Action to = kernel::Handling(SignalHandler(machine::kSignalEntry),
                                              SA_SIGINFO | SA_ONSTACK | SA_NODEFER | SA_RESTART, 0);
-  // Each call fills `was` whole where it succeeds.
-  kernel::Action was;  // NOLINT(cppcoreguidelines-pro-type-member-init)
+  kernel::Action was{};  // each call fills it whole where it succeeds
   for (const FaultSignal& f : kFaults) {
     if (kernel::SetAction(f.sig, &to, &was) == 0 &&
         was.handler == reinterpret_cast<void*>(SIG_IGN)) {
