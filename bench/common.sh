@@ -90,7 +90,7 @@ wall_aim=1.10
 # fstat), and its table lookup checks index and overflow. The stack
 # protector costs some 330 of it: the guard set at start-up, and each
 # protected function's copy stored and compared (1.25 to 1.27 without).
-# The machine faults' handlers add about 105 (the signal stack, six
+# The machine faults' handlers add about 110 (the signal stack, six
 # rt_sigaction with one action, one rt_sigprocmask): 1.40 with an empty
 # environment.
 ins_limit_pipe=1.45
