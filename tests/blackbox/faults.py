@@ -973,7 +973,8 @@ class MachineFaults(Fault):
             ("recurse", STACK_OVERFLOW, "Recurse"),
             ("illegal", BAD_INSTRUCTION, "Trap"),
             # Where the machine has no divide instruction (32-bit ARM) the
-            # compiler's runtime raises SIGFPE itself, from the C library.
+            # compiler's runtime calls the program's own routine for a zero
+            # divisor, which raises SIGFPE: the history starts there.
             ("divide", ARITHMETIC_FAULT, "Divide"),
             # SIGBUS: a mapped page of a file that was cut shorter.
             ("bus", BAD_MEMORY, "ReadCutPage"),
@@ -984,8 +985,11 @@ class MachineFaults(Fault):
                 if mode == "divide" and run.status == 3:
                     self.skipTest("this machine does not trap on an integer division by zero")
                 if mode == "divide" and defines(self.program, "__aeabi_idiv0"):
-                    where = "raise"  # the C library's, which the walk cannot step out of
+                    where = "Raise"  # in __aeabi_idiv0
                 self.assertFaultReport(run, mode, line, where)
+                if mode == "divide" and can_name(self.program):
+                    self.assertTrue(any("Divide" in n for n in names(self.post_mortem(),
+                                                                     self.program)))
                 if mode == "recurse":
                     self.assertTrue(PostMortem(self.post_mortem()).truncated)
 
