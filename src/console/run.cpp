@@ -26,7 +26,7 @@ enum Stage : uint32_t {
 constinit uint32_t stage = kStarting;
 constinit uint32_t quiet = 0;
 // Set once a run's failure report has claimed its stack (BeginReport).
-constinit bool roomClaimed = false;
+constinit uint32_t roomClaimed = 0;
 
 static_assert(!sys::kAtomicInstructions || __atomic_always_lock_free(sizeof stage, nullptr));
 static_assert(!sys::kAtomicInstructions || __atomic_always_lock_free(sizeof quiet, nullptr));
@@ -113,7 +113,7 @@ void Disarm() { SetStage(kEnded); }
 void BeginReport() {
   SetStage(kClaiming);
   // Once: a report that takes another's place claims none again.
-  if (!__atomic_exchange_n(&roomClaimed, true, __ATOMIC_SEQ_CST)) sys::ClaimReportRoom();
+  if (__atomic_exchange_n(&roomClaimed, 1U, __ATOMIC_SEQ_CST) == 0) sys::ClaimReportRoom();
   SetStage(kEnded);
 }
 
@@ -141,7 +141,7 @@ Session::Session(int argc, const char* const* argv) {
   args = {argc, argv};
   mainAt = __builtin_return_address(0);
   SetStage(kStarting);
-  __atomic_store_n(&roomClaimed, false, __ATOMIC_SEQ_CST);
+  __atomic_store_n(&roomClaimed, 0U, __ATOMIC_SEQ_CST);
   sys::WatchFaults(EnterFault);
   Open(err, sys::StdErr());
   Open(out, sys::StdOut());

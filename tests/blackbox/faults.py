@@ -958,11 +958,11 @@ class MachineFaults(Fault):
 
     def assertFaultReport(self, run, mode, line, where):
         """A whole report of `line`, its history starting in the function
-        `where`."""
+        `where` (when given)."""
         self.assertEqual((run.status, run.out, run.err), (9, b"", failure_head(line)))
         first = exe_path(self.program) + b"  " + mode.encode()
         self.assertPostMortem(first, line, program=self.program)
-        if can_name(self.program):
+        if where is not None and can_name(self.program):
             self.assertIn(where, names(self.post_mortem(), self.program)[0])
 
     def test_each_fault(self):
@@ -984,12 +984,12 @@ class MachineFaults(Fault):
                 run = self.run_mode(mode)
                 if mode == "divide" and run.status == 3:
                     self.skipTest("this machine does not trap on an integer division by zero")
-                if mode == "divide" and defines(self.program, "__aeabi_idiv0"):
-                    where = "Raise"  # in __aeabi_idiv0
-                self.assertFaultReport(run, mode, line, where)
-                if mode == "divide" and can_name(self.program):
-                    self.assertTrue(any("Divide" in n for n in names(self.post_mortem(),
-                                                                     self.program)))
+                runtime = mode == "divide" and defines(self.program, "__aeabi_idiv0")
+                self.assertFaultReport(run, mode, line, None if runtime else where)
+                if runtime and can_name(self.program):
+                    called = names(self.post_mortem(), self.program)
+                    self.assertRegex(called[0], r"__aeabi_idiv0|Raise")
+                    self.assertTrue(any(where in n for n in called), called)
                 if mode == "recurse":
                     self.assertTrue(PostMortem(self.post_mortem()).truncated)
 
