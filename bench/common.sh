@@ -91,9 +91,12 @@ wall_aim=1.10
 # fstat), and its table lookup checks index and overflow. The stack
 # protector costs some 330 of it: the guard set at start-up, and each
 # protected function's copy stored and compared (1.25 to 1.27 without).
+# The machine faults' handlers add about 110 (the signal stack, six
+# rt_sigaction with one action, one rt_sigprocmask): 1.40 with an empty
+# environment.
 ins_limit_pipe=1.45
 # Into a file: measured 1.72 to 1.73 (about +2,030; 1.57 to 1.61 without the
-# stack protector). There every byte goes
+# stack protector), 1.76 with the machine faults' handlers. There every byte goes
 # into the stream's buffer with a check for a line feed and one for a full
 # buffer, where the baseline only copies it, and each piece of text is
 # copied inside a quiet section, the interrupt's bookkeeping: atomic stores
@@ -103,10 +106,16 @@ ins_limit_file=1.80
 # before, to the glibc baseline: glibc's start-up is most of both counts.
 ins_limit_glibc=1.15
 # System calls beyond the baseline's, by name: standard error's kind too
-# (statx of both handles, where the baseline makes one fstat), and the four
-# signal actions (SIGINT and SIGQUIT handled; SIGPIPE and SIGXFSZ ignored,
-# so that a broken pipe or a file-size limit is a refused write).
-extra_calls=(statx:2 rt_sigaction:4)
+# (statx of both handles, where the baseline makes one fstat); the four
+# signal actions of the console's interrupts and refused writes (SIGINT and
+# SIGQUIT handled; SIGPIPE and SIGXFSZ ignored, so that a broken pipe or a
+# file-size limit is a refused write); and the machine's faults, which end
+# through the failure report too: the signal stack the handlers run on (one
+# sigaltstack, so that a stack that ran out can still be reported), a
+# handler for each of SIGSEGV, SIGBUS, SIGILL, SIGTRAP, SIGFPE and SIGSYS
+# (six rt_sigaction), and one rt_sigprocmask that unblocks them (a fault
+# the mask holds back would kill the process, unreported).
+extra_calls=(statx:2 rt_sigaction:10 sigaltstack:1 rt_sigprocmask:1)
 # Peak resident memory, kB over the musl baseline: measured +36 to +44. The
 # kernel maps a file's pages around each fault in blocks of up to 64 kB, so
 # nearly all of the program's 40 kB of code is resident (the unwinder of the

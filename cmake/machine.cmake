@@ -33,6 +33,7 @@ set(RANGEPROBE_MACHINE_ELF ${machine_row_elf})
 set(dir ${PROJECT_SOURCE_DIR}/src/platform/posix/machine/${RANGEPROBE_MACHINE})
 set(RANGEPROBE_MACHINE_RUNTIME "")
 if(NOT machine_row_runtime STREQUAL "-")
+  separate_arguments(machine_row_runtime UNIX_COMMAND "${machine_row_runtime}")
   list(TRANSFORM machine_row_runtime PREPEND ${dir}/ OUTPUT_VARIABLE RANGEPROBE_MACHINE_RUNTIME)
 endif()
 

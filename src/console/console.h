@@ -40,16 +40,22 @@ void WrLn();
 [[noreturn]] void FatalError(const char* message);
 
 // Every code the failure report is raised with, and the text that goes with
-// it. A code is written in decimal; only these five occur.
+// it. A code is written in decimal; only these ten occur.
 enum FailureCode : uint32_t {
-  kInvalidIndex = 0,     // "invalid index": an index outside the table
-  kHardDeviceError = 4,  // "IOException.hardDeviceError XXXXXXXXH": a write the
-                         // system refused, with the system's error code
-  kWholeOverflow = 5,    // "whole overflow": a checked addition carried out of
-                         // 32 bits, or a subtraction went below zero
-  kStackSmashed = 7,     // "stack smashed": a protected function found its copy
-                         // of the stack guard overwritten (Linux)
-  kUserBreak = 21,       // "USER BREAK": a console interrupt
+  kInvalidIndex = 0,      // "invalid index": an index outside the table
+  kHardDeviceError = 4,   // "IOException.hardDeviceError XXXXXXXXH": a write the
+                          // system refused, with the system's error code
+  kWholeOverflow = 5,     // "whole overflow": a checked addition carried out of
+                          // 32 bits, or a subtraction went below zero
+  kStackSmashed = 7,      // "stack smashed": a protected function found its copy
+                          // of the stack guard overwritten (Linux)
+  kBadMemory = 10,        // "bad memory access": a machine fault reading, writing
+                          // or running memory that is not there for it
+  kStackOverflow = 11,    // "stack overflow": the stack ran out
+  kBadInstruction = 12,   // "bad instruction": an illegal instruction or a trap
+  kArithmeticFault = 13,  // "arithmetic fault": an integer division by zero
+  kSyscallFiltered = 14,  // "system call refused by a filter" (Linux)
+  kUserBreak = 21,        // "USER BREAK": a console interrupt
 };
 
 // Writes the failure report and the post-mortem file, and ends the run. The

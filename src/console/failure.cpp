@@ -25,16 +25,26 @@ constexpr uint32_t kHistoryMax = 256;
 
 void Raw(const char* s) { sys::Write(err.handle, s, Length(s)); }
 
+// The post-mortem file while it is open, for a stop that a fault cuts short
+// (CutShort): taken by whichever closes it first.
+constinit sys::Handle openFile = sys::kNoFile;
+
+sys::Handle TakeOpenFile() {
+  return __atomic_exchange_n(&openFile, sys::kNoFile, __ATOMIC_SEQ_CST);
+}
+
 // The post-mortem file. After a refused write the file is closed and the
 // rest of its content is dropped; a file that took not a byte is removed.
 // Until its first line is in place it may stand beside its name.
 class PostMortem {
  public:
-  explicit PostMortem(sys::Handle h) : handle_(h) {}
+  explicit PostMortem(sys::Handle h) : handle_(h) {
+    __atomic_store_n(&openFile, h, __ATOMIC_SEQ_CST);
+  }
   PostMortem(const PostMortem&) = delete;
   PostMortem& operator=(const PostMortem&) = delete;
   ~PostMortem() {
-    if (open_) sys::Close(handle_);
+    if (open_ && TakeOpenFile() != sys::kNoFile) sys::Close(handle_);
   }
 
   bool open() const { return open_; }
@@ -63,6 +73,7 @@ class PostMortem {
   // instructions (bench/guard).
   [[gnu::always_inline]] void Write(const char* p, uint32_t n) {
     if (open_ && sys::Write(handle_, p, n) != 0) {
+      TakeOpenFile();
       kept_ = sys::CloseRefused(handle_, kFileName);
       open_ = false;
     }
@@ -143,7 +154,7 @@ void WritePostMortem(sys::Handle file, const char* report, uint32_t n, const voi
 }  // namespace
 
 void FailureReportFrom(uint32_t code, const char* text, const void* from) {
-  Disarm();
+  BeginReport();
   // One buffer serves both copies of the report line: on standard error it
   // follows a line feed and ends in two line ends; the post-mortem file takes
   // it with the first of them.
@@ -160,6 +171,12 @@ void FailureReportFrom(uint32_t code, const char* text, const void* from) {
     WritePostMortem(file, head.data() + 1, head.size() - 3, from);
   }
   EndRun(kFatalStatus);
+}
+
+void CutShort() {
+  const sys::Handle file = TakeOpenFile();
+  if (file != sys::kNoFile) sys::CloseRefused(file, kFileName);
+  sys::Exit(kFatalStatus);
 }
 
 void FailureReportHere(uint32_t code, const char* text) {

@@ -19,6 +19,12 @@ namespace console::detail {
 // section ends), which name themselves as the place of the failure.
 [[noreturn, gnu::noinline]] void FailureReportHere(uint32_t code, const char* text);
 
+// Ends a fatal stop that a machine fault cut short, at once, with status 9:
+// what it wrote stays, a post-mortem file it made and wrote nothing into is
+// removed, and text still waiting in a buffer is dropped (the fault may lie
+// in handing it over). A fault during this ends the run at once.
+[[noreturn]] void CutShort();
+
 // Recorded at start-up: a return address inside main, where the history ends,
 // and main's arguments.
 extern constinit const void* mainAt;

@@ -11,9 +11,10 @@ namespace console::detail {
 namespace {
 
 enum Stage : uint32_t {
-  kStarting,  // interrupts are not taken yet
+  kStarting,  // interrupts are not taken yet; a fault is
   kArmed,     // an interrupt ends the run with a failure report
   kHeld,      // an interrupt came inside a quiet section
+  kClaiming,  // a failure report claims its stack: a fault is its own report
   kEnded,     // the run is ending: interrupts are ignored
 };
 
@@ -24,6 +25,8 @@ enum Stage : uint32_t {
 // though the compiler cannot say so.
 constinit uint32_t stage = kStarting;
 constinit uint32_t quiet = 0;
+// Set once a run's failure report has claimed its stack (BeginReport).
+constinit uint32_t roomClaimed = 0;
 
 static_assert(!sys::kAtomicInstructions || __atomic_always_lock_free(sizeof stage, nullptr));
 static_assert(!sys::kAtomicInstructions || __atomic_always_lock_free(sizeof quiet, nullptr));
@@ -40,6 +43,43 @@ void SetQuiet(bool to) { __atomic_store_n(&quiet, to ? 1U : 0U, __ATOMIC_SEQ_CST
 constexpr const char* kBreakText = "USER BREAK";
 
 [[noreturn]] void EnterBreak(const void* at) { FailureReportFrom(kUserBreak, kBreakText, at); }
+
+// The code and text of each kind of machine fault's failure report.
+struct FaultReport {
+  uint32_t code;
+  const char* text;
+};
+
+FaultReport ReportOf(sys::Fault kind) {
+  switch (kind) {
+    case sys::Fault::Memory: return {kBadMemory, "bad memory access"};
+    case sys::Fault::Stack: return {kStackOverflow, "stack overflow"};
+    case sys::Fault::Instruction: return {kBadInstruction, "bad instruction"};
+    case sys::Fault::Arithmetic: return {kArithmeticFault, "arithmetic fault"};
+    case sys::Fault::Filter: break;
+  }
+  return {kSyscallFiltered, "system call refused by a filter"};
+}
+
+// A machine fault while the run is starting, armed, or holding an
+// interrupt back ends it with the fault's failure report, its history
+// starting at the faulting instruction; so does one while a failure report
+// claims its stack, which has then run out before the report wrote a byte.
+// Once the run is ending (a fatal stop under way, or the end of main), a
+// fault cuts that short instead: never a second report.
+[[noreturn]] void EnterFault(sys::Fault kind, const void* at) {
+  if (MoveStage(kClaiming, kEnded)) {
+    // The report that was starting gives way to this one.
+  } else if (MoveStage(kStarting, kEnded)) {
+    // The report's stream may not be open yet; opening it again changes
+    // nothing, as nothing was written to it.
+    Open(err, sys::StdErr());
+  } else if (!MoveStage(kArmed, kEnded) && !MoveStage(kHeld, kEnded)) {
+    CutShort();
+  }
+  const FaultReport report = ReportOf(kind);
+  FailureReportFrom(report.code, report.text, at);
+}
 
 // The start of a run begins from a clean state, whatever an earlier run in
 // the same process left behind: no quiet section open, interrupts taken.
@@ -70,6 +110,13 @@ void Finish() {
 
 void Disarm() { SetStage(kEnded); }
 
+void BeginReport() {
+  SetStage(kClaiming);
+  // Once: a report that takes another's place claims none again.
+  if (__atomic_exchange_n(&roomClaimed, 1U, __ATOMIC_SEQ_CST) == 0) sys::ClaimReportRoom();
+  SetStage(kEnded);
+}
+
 void EnterQuiet() { SetQuiet(true); }
 
 void LeaveQuiet() {
@@ -88,10 +135,16 @@ namespace console {
 
 Session::Session(int argc, const char* const* argv) {
   using namespace detail;
-  Open(out, sys::StdOut());
-  Open(err, sys::StdErr());
+  // The faults are watched first, once the failure report has what it
+  // records: where the stack has too little room for the failure report,
+  // the run ends there with the stack-overflow report.
   args = {argc, argv};
   mainAt = __builtin_return_address(0);
+  SetStage(kStarting);
+  __atomic_store_n(&roomClaimed, 0U, __ATOMIC_SEQ_CST);
+  sys::WatchFaults(EnterFault);
+  Open(err, sys::StdErr());
+  Open(out, sys::StdOut());
   sys::RefuseInsteadOfSignals();
   Arm();
   sys::WatchBreaks({Claim, EnterBreak});

@@ -14,6 +14,11 @@ inline constexpr uint32_t kFatalStatus = 9;
 // fatal stop or the end of main disarms it; disarmed, they are ignored.
 void Disarm();
 
+// Disarms the run for a failure report and makes sure the stack holds the
+// room the report needs: where it does not, the stack runs out here, before
+// the report writes a byte, and the stack-overflow report takes its place.
+void BeginReport();
+
 // Inside a quiet section (a stream's buffer being changed) an interrupt is
 // held back and taken when the section ends, so the buffer is never seen
 // half-changed. A quiet section holds no system call: a write that stalls can

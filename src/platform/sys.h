@@ -152,6 +152,32 @@ struct Breaks {
 };
 void WatchBreaks(const Breaks& breaks);
 
+// Machine faults: an instruction of the program's own that the machine
+// refused to run. From the call on, each such fault calls `enter` on the
+// thread that faulted, on a stack the platform keeps for it (the fault may be
+// that the thread's own stack ran out), with the kind of fault and the
+// address of the faulting instruction, and `enter` does not return. A fault
+// during `enter` calls it again. The same signals sent by another process
+// keep the action they had.
+enum class Fault : uint8_t {
+  Memory,       // a bad memory access: no page there, or not this kind of access
+  Stack,        // the stack ran out
+  Instruction,  // an instruction the machine will not run, or a trap
+  Arithmetic,   // an integer division by zero, or an arithmetic trap
+  Filter,       // a system call that a filter refused by a signal (Linux)
+};
+using EnterFault = void (*)(Fault kind, const void* at);  // never returns
+void WatchFaults(EnterFault enter);
+
+// Makes sure the stack holds the room a failure report about to start
+// needs below its caller (kReportRoom): where it does not, the stack runs
+// out here, before the report has written a byte, and that fault is entered
+// as any other. Does nothing where such a fault could not be reported (on
+// Linux, a thread without the signal stack, such as one a test made) or
+// cannot happen (on the signal stack itself).
+inline constexpr uint32_t kReportRoom = 4 * 1024;
+void ClaimReportRoom();
+
 [[noreturn]] void Exit(uint32_t status);
 
 }  // namespace sys

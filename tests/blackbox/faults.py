@@ -9,6 +9,7 @@ compared exactly. Takes the same environment as blackbox.py.
 """
 import errno
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -23,19 +24,24 @@ from blackbox import (FAILING, LAUNCHER, LINUX, OUTSIDE, POST_MORTEM, PROGRAM,  
                       REPORT, TIMEOUT, USER_BREAK, Case, PostMortem, Run, can_name,
                       check_layout, drain_slowly, dynamically_linked, exe_path, failure_head,
                       full_pipe, interrupted_call, names, nonblocking_pipe, refused_line,
-                      skip_without_strace, wait_blocked)
-from fixtures import (NOBODY, StallFs, answer, become, bind_mounted, close_fds,  # noqa: E402
-                      cpu_seconds, full_socket_with_send_timeout, gone_pipe, limit_descriptors,
-                      limit_file_size, make_deep, other_build_id, sanitized, signal_frame_size,
-                      skip_without_seccomp, small_stack, start_reads_own_path, traced_by,
-                      without_proc, WITHOUT_PROC_FAILED)
-from postmortem import INVALID_INDEX, NO_SECTION, path_of_length  # noqa: E402
+                      drain, read_to_end, skip_without_strace, wait_blocked)
+from fixtures import (NOBODY, SECCOMP_RET_TRAP, StallFs, answer, become,  # noqa: E402
+                      bind_mounted, close_fds, cpu_seconds, full_socket_with_send_timeout,
+                      gone_pipe, limit_descriptors, limit_file_size, make_deep, other_build_id,
+                      sanitized, signal_frame_size, skip_without_seccomp, small_stack,
+                      start_reads_own_path, traced_by, without_proc, WITHOUT_PROC_FAILED)
+from symbols import defines  # noqa: E402
+from postmortem import (ARITHMETIC_FAULT, BAD_INSTRUCTION, BAD_MEMORY,  # noqa: E402
+                        INVALID_INDEX, NO_SECTION, STACK_OVERFLOW, SYSCALL_FILTERED,
+                        path_of_length)
 
 # The test build that breaks a frame before it stops (tests/unreadable_frame.cpp).
 UNREADABLE = os.environ.get("RANGEPROBE_UNREADABLE")
 # The test build that fails its check with text in standard output's buffer
 # (tests/text_then_fatal.cpp).
 TEXT_THEN_FATAL = os.environ.get("RANGEPROBE_TEXT_THEN_FATAL")
+# The test build whose own instructions fault (tests/machine_fault.cpp).
+MACHINE_FAULT = os.environ.get("RANGEPROBE_MACHINE_FAULT")
 # The file system whose writes stall (tests/blackbox/stall_fs.cpp), built
 # where libfuse3 is installed.
 STALL_FS = os.environ.get("RANGEPROBE_STALL_FS")
@@ -929,6 +935,40 @@ class SmallStack(Fault):
                 self.assertPostMortem(exe_path() + b"  a", line)
 
 
+    def test_every_limit_ends_in_a_report(self):
+        # The shipped program's normal run and a refused write, on a stack of
+        # one to four pages, less an environment that takes 0 to 3.75 KiB of
+        # it: every run that reaches main ends with status 0 and the report,
+        # or status 9 and a whole failure report (the stack-overflow report
+        # where the stack ran out); one that ends by SIGSEGV, having written
+        # nothing, ran out in the C library's start-up, and so does every
+        # run with less room.
+        outcomes = {}
+        for limit in (4096, 8192, 12288, 16384):
+            for pad in range(0, 4096, 256):
+                for refused in (False, True):
+                    room = limit - pad
+                    self.remove_post_mortem()
+                    kw = dict(preexec=small_stack(limit), env={"P": "x" * pad})
+                    run = self.refuse(**kw) if refused else self.run_program(**kw)
+                    where = (limit, pad, refused)
+                    if run.status == -signal.SIGSEGV:
+                        self.assertEqual((run.out or b"", run.err), (b"", b""), where)
+                        self.assertNoPostMortem()
+                    elif run.status == 0:
+                        self.assertEqual((run.out, run.err), (REPORT, b""), where)
+                    else:
+                        line = FULL_LINE if run.err == failure_head(FULL_LINE) else STACK_OVERFLOW
+                        self.assertEqual((run.status, run.err), (9, failure_head(line)), where)
+                        self.assertPostMortem(exe_path() + b" ", line)
+                    outcomes.setdefault(room, set()).add(run.status == -signal.SIGSEGV)
+        rooms = sorted(outcomes)
+        reached = [room for room in rooms if False in outcomes[room]]
+        self.assertTrue(reached, "no run reached main")
+        self.assertFalse([room for room in rooms if room > reached[0] and True in outcomes[room]],
+                         "a run died by SIGSEGV with more room than one that reached main")
+
+
 class WalkFaults(Fault):
     """The call history walked over a broken frame: the walk faults on its
     way to main. The fault ends the history, not the run: the report is
@@ -1002,6 +1042,131 @@ class WalkFaults(Fault):
         whole = histories[max(histories)]
         self.assertGreaterEqual(whole, 1)
         self.assertTrue(any(n < whole for n in histories.values()), histories)
+
+
+class MachineFaults(Fault):
+    """The program's own instructions fault: the run ends through the
+    fault's own failure report, status 9, and the history starts at the
+    faulting instruction."""
+
+    def setUp(self):
+        super().setUp()
+        if not MACHINE_FAULT:
+            self.skipTest("RANGEPROBE_MACHINE_FAULT not set")
+        self.program = os.path.abspath(MACHINE_FAULT)
+
+    def run_mode(self, mode, **kw):
+        self.remove_post_mortem()
+        return self.run_program(argv=[self.program, mode], program=self.program, **kw)
+
+    def assertFaultReport(self, run, mode, line, where):
+        """A whole report of `line`, its history starting in the function
+        `where` (when given)."""
+        self.assertEqual((run.status, run.out, run.err), (9, b"", failure_head(line)))
+        first = exe_path(self.program) + b"  " + mode.encode()
+        self.assertPostMortem(first, line, program=self.program)
+        if where is not None and can_name(self.program):
+            self.assertIn(where, names(self.post_mortem(), self.program)[0])
+
+    def test_each_fault(self):
+        rows = (
+            # (mode, report line, the function that faults)
+            ("null", BAD_MEMORY, "Store"),
+            # The history walks the whole overflowed stack: 256 lines, cut.
+            ("recurse", STACK_OVERFLOW, "Recurse"),
+            ("illegal", BAD_INSTRUCTION, "Trap"),
+            # Where the machine has no divide instruction (32-bit ARM) the
+            # compiler's runtime calls the program's own routine for a zero
+            # divisor, which raises SIGFPE: the history starts there.
+            ("divide", ARITHMETIC_FAULT, "Divide"),
+            # SIGBUS: a mapped page of a file that was cut shorter.
+            ("bus", BAD_MEMORY, "ReadCutPage"),
+        )
+        for mode, line, where in rows:
+            with self.subTest(mode):
+                run = self.run_mode(mode)
+                if mode == "divide" and run.status == 3:
+                    self.skipTest("this machine does not trap on an integer division by zero")
+                runtime = mode == "divide" and defines(self.program, "__aeabi_idiv0")
+                self.assertFaultReport(run, mode, line, None if runtime else where)
+                if runtime and can_name(self.program):
+                    called = names(self.post_mortem(), self.program)
+                    self.assertRegex(called[0], r"__aeabi_idiv0|Raise")
+                    self.assertTrue(any(where in n for n in called), called)
+                if mode == "recurse":
+                    self.assertTrue(PostMortem(self.post_mortem()).truncated)
+
+    def test_filter_refuses_a_system_call(self):
+        # SIGSYS: a seccomp filter traps the first write to standard output.
+        if LAUNCHER:
+            self.skipTest("under an emulator the filter sees the emulator's own calls")
+        skip_without_seccomp(self)
+        run = self.run_program(preexec=answer("write", 0, 1, action=SECCOMP_RET_TRAP))
+        self.assertEqual((run.status, run.out, run.err), (9, b"", failure_head(SYSCALL_FILTERED)))
+        self.assertPostMortem(exe_path() + b" ", SYSCALL_FILTERED)
+        if can_name():
+            self.assertRegex(interrupted_call(names(self.post_mortem())), r"(?i)write")
+
+    def test_fault_during_the_report(self):
+        # The report faults reading the command line for the post-mortem
+        # file: what it wrote stays, the file that holds nothing is removed,
+        # and no second report follows.
+        run = self.run_mode("report")
+        self.assertEqual((run.status, run.out), (9, b""))
+        self.assertEqual(run.err, b"\n" + INVALID_INDEX + b"\r\n\r\n")
+        self.assertNoPostMortem()
+
+    def test_interrupt_during_a_faults_report(self):
+        # The report waits on a full pipe; the interrupt is ignored, and the
+        # report comes out whole once the pipe is read.
+        r, w, held = full_pipe()
+        self.addCleanup(os.close, r)
+        p = subprocess.Popen(LAUNCHER + [self.program, "null"], stdin=subprocess.DEVNULL,
+                             stdout=subprocess.PIPE, stderr=w, cwd=self.dir)
+        os.close(w)
+        wait_blocked(p.pid)
+        p.send_signal(signal.SIGINT)
+        time.sleep(0.1)
+        os.read(r, held)
+        out = p.communicate(timeout=TIMEOUT)[0]
+        self.assertEqual((p.returncode, out), (9, b""))
+        self.assertEqual(drain(r), failure_head(BAD_MEMORY))
+        self.assertPostMortem(exe_path(self.program) + b"  null", BAD_MEMORY,
+                              program=self.program)
+
+    def test_fault_signals_sent_by_another_process(self):
+        # Sent with kill, a fault's signal keeps its action: the default
+        # (the process dies by it), or an ignore the program started with.
+        for sig in (signal.SIGSEGV, signal.SIGBUS, signal.SIGILL, signal.SIGTRAP,
+                    signal.SIGFPE, signal.SIGSYS):
+            for ignored in (False, True):
+                with self.subTest(sig=sig.name, ignored=ignored):
+                    if ignored and LAUNCHER:
+                        self.skipTest("under the emulator the write that the handled signal "
+                                      "interrupts comes back interrupted, not restarted")
+                    self.remove_post_mortem()
+                    r, w, held = full_pipe()
+                    p = subprocess.Popen(
+                        self.command(), stdin=subprocess.DEVNULL, stdout=w,
+                        stderr=subprocess.PIPE, cwd=self.dir,
+                        preexec_fn=(lambda s=sig: signal.signal(s, signal.SIG_IGN))
+                        if ignored else None)
+                    os.close(w)
+                    try:
+                        wait_blocked(p.pid)
+                        p.send_signal(sig)
+                        if ignored:
+                            time.sleep(0.1)
+                            self.assertIsNone(p.poll())
+                            self.assertTrue(read_to_end(r)[held:].endswith(REPORT))
+                        err = p.communicate(timeout=TIMEOUT)[1]
+                    finally:
+                        os.close(r)
+                    # The emulator says by itself that its program died by the signal.
+                    if LAUNCHER:
+                        err = re.sub(rb"^qemu: uncaught target signal .*\n", b"", err)
+                    self.assertEqual((p.returncode, err), (0 if ignored else -sig, b""))
+                    self.assertNoPostMortem()
 
 
 needs_gdb = unittest.skipUnless(LINUX and not LAUNCHER and shutil.which("gdb"),

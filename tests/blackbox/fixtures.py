@@ -173,11 +173,15 @@ class SockFprog(ctypes.Structure):
     _fields_ = [("len", ctypes.c_ushort), ("filter", ctypes.POINTER(SockFilter))]
 
 
-def answer(call, error, fd=None):
+SECCOMP_RET_TRAP = 0x00030000
+
+
+def answer(call, error, fd=None, action=0x00050000):
     """A preexec function after which the system call `call` fails with the
     error `error` without being made, for the descriptor `fd` (its first
     argument) only when given: a seccomp filter answers in the system's
-    place (SECCOMP_RET_ERRNO). An error of 0 is a return value of 0."""
+    place (SECCOMP_RET_ERRNO). An error of 0 is a return value of 0. With
+    action=SECCOMP_RET_TRAP the filter refuses the call with SIGSYS instead."""
     arch, numbers = SECCOMP[os.uname().machine]
     ld, jeq, ret = 0x20, 0x15, 0x06  # BPF_LD|BPF_W|BPF_ABS, BPF_JMP|BPF_JEQ|BPF_K, BPF_RET
     # (offset in seccomp_data, value): .arch, .nr, the low half of .args[0]
@@ -186,7 +190,7 @@ def answer(call, error, fd=None):
     code = []
     for i, (offset, value) in enumerate(tests):
         code += [(ld, 0, 0, offset), (jeq, 0, 2 * (len(tests) - i - 1) + 1, value)]
-    code += [(ret, 0, 0, 0x00050000 | error),  # SECCOMP_RET_ERRNO
+    code += [(ret, 0, 0, action | error),  # SECCOMP_RET_ERRNO, or as given
              (ret, 0, 0, 0x7FFF0000)]  # SECCOMP_RET_ALLOW
     insns = (SockFilter * len(code))(*(SockFilter(*c) for c in code))
     prog = SockFprog(len(code), insns)

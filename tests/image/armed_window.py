@@ -24,7 +24,8 @@ another of them or in a function that unwind data covers (the compiler's
 runtime has it), unless the target is one of ALLOWED below, each with the
 reason it can never be where an interrupt stops an armed run.
 
-Exits 0 when every call lands well, 1 naming each one that does not, 2 when
+Exits 0 when every call lands well, 1 naming each one that does not (or a
+signal handler of HANDLERS that the program's own functions lack), 2 when
 the program or a tool cannot be read.
 """
 
@@ -51,6 +52,13 @@ ALLOWED = {
     "_Unwind_VRS_Get": "the history walk, after the run is disarmed",
     "__gnu_Unwind_Find_exidx": "the history walk, after the run is disarmed",
 }
+
+# The handlers the kernel enters for an interrupt or a machine fault (under
+# this name on every machine: the entry of its own that ppc64el's kernel
+# enters calls it), and the functions they hand the run to. The failure
+# report runs from them, anywhere in an armed run: each must be one of the
+# program's own functions the check reads, or the check says so.
+HANDLERS = ("RangeprobeOnSignal", "EnterFault", "EnterBreak")
 
 # A branch or call: every machine's mnemonics for them start so (x86 call
 # and j*, arm64 b/bl/cbz/tbz, s390x brasl/brc/j*, and the like).
@@ -170,11 +178,14 @@ def main():
             if covered(g):
                 continue
             bad.append("%s calls %s: C-library code without unwind data" % (demangle(f), g))
-    for line in bad:
+    # A mangled name holds each part of the function's name as it stands.
+    unseen = ["%s is not among the program's own functions: the check would not read the "
+              "path it starts" % h for h in HANDLERS if not any(h in f for f in own)]
+    for line in bad + unseen:
         print(line)
     print("armed_window: %d functions of the program's own, %d calls into code without "
           "unwind data" % (len(own), len(bad)))
-    return 1 if bad else 0
+    return 1 if bad or unseen else 0
 
 
 if __name__ == "__main__":

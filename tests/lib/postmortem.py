@@ -62,6 +62,12 @@ def failure_head(line, created=True):
 # The report lines of an interrupt and of a failed index check.
 USER_BREAK = report_line(21, "USER BREAK")
 INVALID_INDEX = report_line(0, "invalid index")
+# The report line of each kind of machine fault, the same on both systems.
+BAD_MEMORY = report_line(10, "bad memory access")
+STACK_OVERFLOW = report_line(11, "stack overflow")
+BAD_INSTRUCTION = report_line(12, "bad instruction")
+ARITHMETIC_FAULT = report_line(13, "arithmetic fault")
+SYSCALL_FILTERED = report_line(14, "system call refused by a filter")
 
 
 def check_layout(content, path, command=None, report=None):

@@ -386,6 +386,103 @@ TEST_F(Console, InterruptDuringAFatalStopIsIgnored) {
   }
 }
 
+TEST_F(Console, MachineFaultEndsTheRunWithItsOwnCode) {
+  struct Case {
+    sys::Fault kind;
+    std::string line;
+  };
+  const Case cases[] = {
+      {sys::Fault::Memory, "#RTS: unhandled exception #10: bad memory access"},
+      {sys::Fault::Stack, "#RTS: unhandled exception #11: stack overflow"},
+      {sys::Fault::Instruction, "#RTS: unhandled exception #12: bad instruction"},
+      {sys::Fault::Arithmetic, "#RTS: unhandled exception #13: arithmetic fault"},
+      {sys::Fault::Filter, "#RTS: unhandled exception #14: system call refused by a filter"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    fake::Reset();
+    world.out.kind = sys::Kind::Disk;
+    int at = 0;
+    EXPECT_EQ(Run([&] {
+                console::WrStr("half a line");
+                fake::Fault(c.kind, &at);
+              }),
+              9);
+    // The history starts at the faulting instruction itself.
+    EXPECT_EQ(world.historyFrom, &at);
+    EXPECT_EQ(world.err.Bytes(), FailureHead(c.line));
+    EXPECT_EQ(world.postMortem.writes.at(1), c.line + "\r\n");
+    EXPECT_EQ(world.out.Bytes(), "half a line");
+  }
+}
+
+// A fault once the run is ending never starts a second report: what was
+// written stays, a post-mortem file that holds nothing is removed, and the
+// run ends at once with status 9.
+TEST_F(Console, FaultDuringAFatalStopCutsItShort) {
+  const std::string head = FailureHead("#RTS: unhandled exception #0: invalid index");
+  const std::string line = "\n#RTS: unhandled exception #0: invalid index\r\n\r\n";
+  struct Case {
+    const char* name;
+    void (*stop)();
+    std::string err;
+    sys::Handle faultsOn;  // the fault comes as the nth write to this handle starts
+    int nth;
+    bool fileKept;
+  };
+  const auto index = [] { console::FailureReport(0, "invalid index"); };
+  const Case cases[] = {
+      // Before the report's first byte.
+      {"report line", index, "", fake::kErr, 1, false},
+      // The file made, nothing in it yet: it is removed.
+      {"command line", index, line, fake::kPostMortem, 1, false},
+      // The file holds its first line: it stays.
+      {"report line in the file", index, head, fake::kPostMortem, 2, true},
+      {"history", index, head, fake::kPostMortem, 3, true},
+      {"FatalError", [] { console::FatalError("ChkMon failed"); }, "ChkMon failed", fake::kErr, 2,
+       false},
+  };
+  static const Case* current = nullptr;
+  static int seen = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake::Reset();
+    world.frames = {{0x10, 1}, {0x20, 1}};
+    current = &c;
+    seen = 0;
+    world.onWrite = [](sys::Handle h) {
+      if (h == current->faultsOn && ++seen == current->nth)
+        fake::Fault(sys::Fault::Memory, nullptr);
+    };
+    EXPECT_EQ(Run(c.stop), 9);
+    EXPECT_EQ(world.err.Bytes(), c.err);
+    EXPECT_EQ(world.postMortem.writes.empty(), !c.fileKept);
+    EXPECT_EQ(world.postMortem.removed, c.faultsOn == fake::kPostMortem && !c.fileKept);
+  }
+}
+
+// A report that finds too little stack gives way, before its first byte,
+// to the stack-overflow report, which claims no stack again.
+TEST_F(Console, StackRunningOutAsAReportStartsGivesWayToStackOverflow) {
+  static int at = 0;
+  world.onClaim = [] { fake::Fault(sys::Fault::Stack, &at); };
+  EXPECT_EQ(Run([] { console::FailureReport(0, "invalid index"); }), 9);
+  EXPECT_EQ(world.err.Bytes(), FailureHead("#RTS: unhandled exception #11: stack overflow"));
+  EXPECT_EQ(world.historyFrom, &at);
+  EXPECT_EQ(world.claims, 1);
+}
+
+TEST_F(Console, FaultAfterTheEndOfMainEndsWithStatusNine) {
+  EXPECT_EQ(Run([] {}), -1);
+  try {
+    fake::Fault(sys::Fault::Memory, nullptr);
+    ADD_FAILURE() << "the fault did not end the run";
+  } catch (const fake::Exited& e) {
+    EXPECT_EQ(e.status, 9U);
+  }
+  EXPECT_TRUE(world.err.writes.empty());
+}
+
 TEST_F(Console, InterruptDuringABufferWriteEndsTheRunAtOnce) {
   world.out.kind = sys::Kind::Disk;
   world.onWrite = [](sys::Handle h) {

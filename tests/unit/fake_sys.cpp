@@ -8,6 +8,7 @@ World world;
 
 namespace {
 sys::Breaks breaks{};
+sys::EnterFault faulted = nullptr;
 
 File* Find(sys::Handle h) {
   switch (h) {
@@ -28,10 +29,15 @@ std::string File::Bytes() const {
 void Reset() {
   world = World{};
   breaks = {};
+  faulted = nullptr;
 }
 
 void Interrupt(const void* at) {
   if (Claim()) breaks.enter(at);
+}
+
+void Fault(sys::Fault kind, const void* at) {
+  if (faulted != nullptr) faulted(kind, at);
 }
 
 bool Claim() { return breaks.claim != nullptr && breaks.claim(); }
@@ -102,6 +108,13 @@ void History(const void* from, const void* /*last*/, Visit visit, void* ctx) {
 }
 
 void WatchBreaks(const Breaks& b) { fake::breaks = b; }
+
+void WatchFaults(EnterFault enter) { fake::faulted = enter; }
+
+void ClaimReportRoom() {
+  ++fake::world.claims;
+  if (fake::world.onClaim != nullptr) fake::world.onClaim();
+}
 
 void Exit(std::uint32_t status) { throw fake::Exited{status}; }
 

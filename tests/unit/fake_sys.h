@@ -47,6 +47,9 @@ struct World {
   const void* historyFrom = nullptr;
   // Called at the start of every write: lets a test interrupt mid-write.
   void (*onWrite)(sys::Handle) = nullptr;
+  // Called when a failure report claims its stack: lets a test fault there.
+  void (*onClaim)() = nullptr;
+  int claims = 0;
 };
 
 extern World world;
@@ -63,5 +66,7 @@ void Interrupt(const void* at);
 // the interrupt now. For a test that delivers one from a signal handler,
 // where the run must not end.
 bool Claim();
+// Delivers a machine fault the way a platform does.
+void Fault(sys::Fault kind, const void* at);
 
 }  // namespace fake

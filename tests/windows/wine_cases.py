@@ -26,9 +26,12 @@ from blackbox import (CODES, LAUNCHER, OUTSIDE, POST_MORTEM, PROGRAM, REPORT,  #
                       TIMEOUT, Case, PostMortem, check_layout, drain_slowly, exe_path,
                       failure_head, full_pipe, names, nonblocking_pipe, read_to_end,
                       refused_line, sleeps_in)
-from postmortem import INVALID_INDEX, USER_BREAK  # noqa: E402
+from postmortem import (ARITHMETIC_FAULT, BAD_INSTRUCTION, BAD_MEMORY,  # noqa: E402
+                        INVALID_INDEX, STACK_OVERFLOW, USER_BREAK)
 
 LAUNCH = os.environ.get("RANGEPROBE_WINDOWS_LAUNCH")
+# The test build whose own instructions fault (tests/machine_fault.cpp).
+MACHINE_FAULT = os.environ.get("RANGEPROBE_MACHINE_FAULT")
 # The test build that breaks a frame before it stops (tests/unreadable_frame.cpp).
 UNREADABLE = os.environ.get("RANGEPROBE_UNREADABLE")
 
@@ -74,6 +77,45 @@ class WalkFault(Case):
         called = names(content, program)
         self.assertEqual(len(called), 1, content)
         self.assertIn("StopInBrokenFrame", called[0])
+
+
+@unittest.skipUnless(blackbox.WINDOWS, "a Windows build")
+class MachineFault(Case):
+    """The program's own instruction faults: the system's last chance for
+    an unhandled exception ends the run through the fault's own failure
+    report, status 9, its history starting at the exception's context."""
+
+    def test_each_fault(self):
+        if not MACHINE_FAULT:
+            self.skipTest("RANGEPROBE_MACHINE_FAULT not set")
+        program = os.path.abspath(MACHINE_FAULT)
+        rows = (
+            # (mode, report line, the function that faults)
+            ("null", BAD_MEMORY, "Store"),
+            ("recurse", STACK_OVERFLOW, "Recurse"),
+            ("illegal", BAD_INSTRUCTION, "Trap"),
+            ("divide", ARITHMETIC_FAULT, "Divide"),
+        )
+        for mode, line, where in rows:
+            with self.subTest(mode):
+                if os.path.exists(os.path.join(self.dir, POST_MORTEM)):
+                    os.unlink(os.path.join(self.dir, POST_MORTEM))
+                run = self.run_program([mode], program=program)
+                if mode == "recurse" and (run.status, run.err) == (1, b""):
+                    self.skipTest(
+                        "Wine commits the main thread's whole stack and keeps its guard page at "
+                        "the very end: a stack overflow leaves no room even for the exception's "
+                        "dispatch, and Wine ends the thread itself before any handler runs")
+                if line == BAD_MEMORY and run.err == failure_head(BAD_INSTRUCTION) and \
+                        os.path.exists("/proc/sys/fs/binfmt_misc/qemu-i386") and \
+                        os.path.basename(LAUNCHER[0]) == "wine":
+                    self.skipTest(
+                        "Wine on an emulated i386 (qemu-i386) receives no page-fault trap number "
+                        "and raises an illegal instruction for the access violation")
+                self.assertEqual((run.status, run.out, run.err), (9, b"", failure_head(line)))
+                content = self.post_mortem()
+                check_layout(content, exe_path(program), report=line)
+                self.assertIn(where, names(content, program)[0])
 
 
 @unittest.skipUnless(blackbox.WINDOWS, "a Windows build")

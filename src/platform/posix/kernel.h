@@ -18,6 +18,8 @@
 //   kEhDataBase       whether the C library's object lookup hands the
 //                     unwinder a data base address (find_object.cpp)
 //   InterruptedAt(uc) the address of the instruction a signal interrupted
+//                     (or that faulted)
+//   StackPointerAt(uc) the stack pointer there
 //   Call(n, a...)     system call n, made by the program's own code: the
 //                     kernel's answer, -errno on failure
 //   kActionRestorer   whether the kernel's sigaction has a field for the
@@ -33,9 +35,9 @@
 //                     registers). The bytes before it belong to no function
 //                     either, since a return address is looked up one byte
 //                     early.
-//   kBreakEntry       the entry the kernel calls for an interrupt, which
-//                     calls RangeprobeOnBreak, or nullptr where the kernel
-//                     enters the handler itself
+//   kSignalEntry      the entry the kernel calls for an interrupt or a
+//                     fault, which calls RangeprobeOnSignal, or nullptr
+//                     where the kernel enters the handler itself
 //   CodeAddress(a), FunctionStart(pc), InterruptedFrame(uc, ip, before)
 //                     what the history walk asks of the unwinder: DWARF's
 //                     (machine/dwarf_unwind.h) or ARM's (machine/arm/)
@@ -225,6 +227,9 @@ inline long SetMask(int how, const Signals* to, Signals* was) {
 inline long SetAltStack(const stack_t* to, stack_t* was) {
   return machine::Call(SYS_sigaltstack, Arg(to), Arg(was));
 }
+
+// Sends `sig` to this process.
+inline long Raise(int sig) { return machine::Call(SYS_kill, ProcessId(), sig); }
 
 [[noreturn]] inline void ExitGroup(int status) {
   for (;;) machine::Call(SYS_exit_group, status);

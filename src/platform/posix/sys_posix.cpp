@@ -13,6 +13,7 @@
 
 #include "platform/addr.h"
 #include "platform/posix/kernel.h"
+#include "platform/stack_room.h"
 
 namespace sys {
 namespace {
@@ -32,25 +33,105 @@ bool TakeBreak() { return __atomic_exchange_n(&breakRan, 0, __ATOMIC_SEQ_CST) !=
 
 // Both interrupt keys end up here, on the main thread: the program has no
 // other thread, so the handler itself is the diversion.
-void OnBreak(int /*sig*/, siginfo_t* /*info*/, void* uc) {
+void OnBreak(const ucontext_t& uc) {
   __atomic_store_n(&breakRan, 1, __ATOMIC_SEQ_CST);
   if (!watched.claim()) return;
-  watched.enter(
-      reinterpret_cast<const void*>(machine::InterruptedAt(*static_cast<const ucontext_t*>(uc))));
+  watched.enter(reinterpret_cast<const void*>(machine::InterruptedAt(uc)));
+}
+
+constinit EnterFault faulted = nullptr;
+
+// The signals of the machine's faults, and what the kernel means by each.
+struct FaultSignal {
+  int sig;
+  Fault kind;
+};
+constexpr FaultSignal kFaults[] = {
+    {SIGSEGV, Fault::Memory},      {SIGBUS, Fault::Memory},     {SIGILL, Fault::Instruction},
+    {SIGTRAP, Fault::Instruction}, {SIGFPE, Fault::Arithmetic}, {SIGSYS, Fault::Filter},
+};
+
+template <size_t N>
+constexpr kernel::Signals AllOf(const FaultSignal (&faults)[N]) {
+  kernel::Signals all = 0;
+  for (const FaultSignal& f : faults) all |= kernel::Signal(f.sig);
+  return all;
+}
+constexpr kernel::Signals kFaultSignals = AllOf(kFaults);
+
+// Those that the process was started with set to be ignored: sent by
+// another process, they stay ignored. The kernel never lets a fault of the
+// program's own be ignored.
+constinit kernel::Signals ignoredWhenSent = 0;
+
+// A bad access this close to the stack pointer, below it or just above, is
+// the stack running out: every frame of the program is far smaller, and
+// nothing else is mapped near the stack.
+constexpr Addr kStackReach = Addr{64} * 1024;
+
+bool NearStack(Addr a, Addr sp) { return a < sp ? sp - a <= kStackReach : a - sp < kStackReach; }
+
+Fault KindOf(int sig, const siginfo_t& info, const ucontext_t& uc) {
+  const auto at = reinterpret_cast<Addr>(info.si_addr);
+  if (sig == SIGSEGV && NearStack(at, machine::StackPointerAt(uc))) return Fault::Stack;
+  Fault kind = Fault::Memory;
+  for (const FaultSignal& f : kFaults) {
+    if (f.sig == sig) kind = f.kind;
+  }
+  return kind;
+}
+
+// True for a signal that another process sent (kill, sigqueue): the kernel
+// marks those with a code of 0 or less, where a fault has a positive one. A
+// signal the program sends itself (the compiler's runtime raises SIGFPE for
+// a division by zero on a machine without a divide instruction) is its own
+// fault.
+bool SentByAnother(const siginfo_t& info) {
+  return info.si_code <= 0 && info.si_pid != kernel::ProcessId();
+}
+
+// A fault's signal that another process sent: ignored when it was at
+// start-up, otherwise its default action, taken once the handler returns.
+void TakeAsSent(int sig) {
+  if ((ignoredWhenSent & kernel::Signal(sig)) != 0) return;
+  const kernel::Action byDefault = kernel::Handling(reinterpret_cast<void*>(SIG_DFL), 0, 0);
+  kernel::SetAction(sig, &byDefault, nullptr);
+  kernel::Raise(sig);
+}
+
+void OnFault(int sig, const siginfo_t& info, const ucontext_t& uc) {
+  if (SentByAnother(info)) return TakeAsSent(sig);
+  faulted(KindOf(sig, info, uc), reinterpret_cast<const void*>(machine::InterruptedAt(uc)));
+}
+
+// Every signal the program handles: the kernel enters it for each, on the
+// signal stack.
+void OnSignal(int sig, siginfo_t* info, void* uc) {
+  const auto& context = *static_cast<const ucontext_t*>(uc);
+  if (sig == SIGINT || sig == SIGQUIT) return OnBreak(context);
+  OnFault(sig, *info, context);
 }
 
 // The handler under a name of its own, for a machine whose handlers are
-// entered through a routine of the program's (machine::kBreakEntry).
-extern "C" [[gnu::used, gnu::visibility("hidden")]] void RangeprobeOnBreak(int sig, siginfo_t* info,
-                                                                           void* uc) {
-  OnBreak(sig, info, uc);
+// entered through a routine of the program's (machine::kSignalEntry).
+extern "C" [[gnu::used, gnu::visibility("hidden")]] void RangeprobeOnSignal(int sig,
+                                                                            siginfo_t* info,
+                                                                            void* uc) {
+  OnSignal(sig, info, uc);
 }
 
-// What the kernel enters for an interrupt: the machine's entry routine, or
-// the handler itself.
-void* BreakHandler(void (*entry)()) {
-  return entry != nullptr ? reinterpret_cast<void*>(entry) : reinterpret_cast<void*>(OnBreak);
+// What the kernel enters for a signal: the machine's entry routine, or the
+// handler itself.
+void* SignalHandler(void (*entry)()) {
+  return entry != nullptr ? reinterpret_cast<void*>(entry) : reinterpret_cast<void*>(OnSignal);
 }
+
+// The stack the handlers run on: a fault may be that the stack ran out, and
+// an interrupt may come where the stack has little room left, which the
+// failure report and its history walk need. Zero-filled data, whose pages
+// become resident only when a handler reaches them.
+constexpr size_t kSignalStack = size_t{64} * 1024;
+alignas(16) constinit char signalStack[kSignalStack]{};
 
 // Installs `handler` for `sig` with the machine's signal return; returns the
 // kernel's answer and, in `was`, the action it replaced.
@@ -77,7 +158,8 @@ void IgnoreOrBlock(int sig) {
 void Watch(int sig) {
   kernel::Action was{};
   const kernel::Signals both = kernel::Signal(SIGINT) | kernel::Signal(SIGQUIT);
-  if (Install(sig, BreakHandler(machine::kBreakEntry), SA_SIGINFO | SA_RESTART, both, was) == 0 &&
+  if (Install(sig, SignalHandler(machine::kSignalEntry), SA_SIGINFO | SA_RESTART | SA_ONSTACK, both,
+              was) == 0 &&
       was.handler == reinterpret_cast<void*>(SIG_IGN)) {
     kernel::SetAction(sig, &was, nullptr);
   }
@@ -462,6 +544,36 @@ void WatchBreaks(const Breaks& breaks) {
   watched = breaks;
   Watch(SIGINT);   // Ctrl+C
   Watch(SIGQUIT);  // the terminal's second interrupt key
+}
+
+void WatchFaults(EnterFault enter) {
+  faulted = enter;
+  stack_t alt{};
+  alt.ss_sp = signalStack;
+  alt.ss_size = kSignalStack;
+  kernel::SetAltStack(&alt, nullptr);
+  // SA_NODEFER: a fault during the failure report enters the handler again
+  // (and ends the run there); one the kernel found blocked would kill the
+  // process instead. For the same reason none is left blocked. SA_RESTART:
+  // a signal another process sent, and that stays ignored, interrupts no
+  // write. One action serves all: the kernel copies it.
+  const kernel::Action to = kernel::Handling(SignalHandler(machine::kSignalEntry),
+                                             SA_SIGINFO | SA_ONSTACK | SA_NODEFER | SA_RESTART, 0);
+  kernel::Action was{};  // each call fills it whole where it succeeds
+  for (const FaultSignal& f : kFaults) {
+    if (kernel::SetAction(f.sig, &to, &was) == 0 &&
+        was.handler == reinterpret_cast<void*>(SIG_IGN)) {
+      ignoredWhenSent |= kernel::Signal(f.sig);
+    }
+  }
+  kernel::SetMask(SIG_UNBLOCK, &kFaultSignals, nullptr);
+}
+
+void ClaimReportRoom() {
+  stack_t now{};
+  if (kernel::SetAltStack(nullptr, &now) == 0 && (now.ss_flags & (SS_DISABLE | SS_ONSTACK)) == 0) {
+    TouchStack<kReportRoom>();
+  }
 }
 
 void Exit(uint32_t status) { kernel::ExitGroup(static_cast<int>(status)); }

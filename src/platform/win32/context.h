@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // What the two Win32 files share about a thread's context: its program
 // counter on either machine, a call made up in it, and the main thread's
-// context as a console interrupt found it, so that the call history can start
-// at the interrupted instruction itself.
+// context as a console interrupt or a fault found it, so that the call
+// history can start at the interrupted or faulting instruction itself.
 #pragma once
 
 #include <windows.h>
@@ -46,7 +46,8 @@ inline Addr* EnterAsCalled(CONTEXT& c, void (*fn)()) {
   return reinterpret_cast<Addr*>(sp);
 }
 
-// Set by the interrupt handler before the main thread is diverted.
+// Set by the interrupt handler before the main thread is diverted, and by
+// the last-chance handler of a fault before the failure report.
 void KeepInterrupted(const CONTEXT& c);
 // When the main thread was diverted from `at`, copies the context it had
 // there into `c` and returns true.

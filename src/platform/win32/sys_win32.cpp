@@ -7,6 +7,7 @@
 
 #include "platform/win32/ntsecurity.h"
 
+#include "platform/stack_room.h"
 #include "platform/win32/context.h"
 
 namespace sys {
@@ -280,6 +281,62 @@ void WatchBreaks(const Breaks& breaks) {
   // system does not call handlers for an ignored Ctrl+C.
   SetConsoleCtrlHandler(OnControl, TRUE);
 }
+
+namespace {
+
+constinit EnterFault faulted = nullptr;
+
+// The stack kept back for a stack overflow: the failure report and its
+// history walk run on it, below the system's own dispatch of the exception.
+constexpr ULONG kOverflowRoom = 64 * 1024;
+
+// The kind of each exception the machine raises for an instruction of the
+// program's own; false for any other, which the system ends as it would.
+bool FaultOf(DWORD code, Fault& kind) {
+  switch (code) {
+    case EXCEPTION_ACCESS_VIOLATION:
+    case EXCEPTION_IN_PAGE_ERROR:
+    case EXCEPTION_DATATYPE_MISALIGNMENT:
+    case EXCEPTION_ARRAY_BOUNDS_EXCEEDED: kind = Fault::Memory; return true;
+    case EXCEPTION_STACK_OVERFLOW: kind = Fault::Stack; return true;
+    case EXCEPTION_ILLEGAL_INSTRUCTION:
+    case EXCEPTION_PRIV_INSTRUCTION:
+    case EXCEPTION_BREAKPOINT:
+    case EXCEPTION_SINGLE_STEP: kind = Fault::Instruction; return true;
+    case EXCEPTION_INT_DIVIDE_BY_ZERO:
+    case EXCEPTION_INT_OVERFLOW:
+    case EXCEPTION_FLT_DIVIDE_BY_ZERO:
+    case EXCEPTION_FLT_INVALID_OPERATION:
+    case EXCEPTION_FLT_OVERFLOW:
+    case EXCEPTION_FLT_UNDERFLOW:
+    case EXCEPTION_FLT_INEXACT_RESULT:
+    case EXCEPTION_FLT_DENORMAL_OPERAND:
+    case EXCEPTION_FLT_STACK_CHECK: kind = Fault::Arithmetic; return true;
+    default: return false;
+  }
+}
+
+// The system's last chance for an exception nothing handled, on the thread
+// that raised it: the history starts at the exception's context, as at an
+// interrupt's.
+LONG WINAPI OnUnhandled(EXCEPTION_POINTERS* e) {
+  Fault kind = Fault::Memory;
+  if (!FaultOf(e->ExceptionRecord->ExceptionCode, kind)) return EXCEPTION_CONTINUE_SEARCH;
+  win32::KeepInterrupted(*e->ContextRecord);
+  faulted(kind, reinterpret_cast<const void*>(win32::ProgramCounter(*e->ContextRecord)));
+  return EXCEPTION_CONTINUE_SEARCH;  // not reached: `faulted` ends the run
+}
+
+}  // namespace
+
+void WatchFaults(EnterFault enter) {
+  faulted = enter;
+  ULONG room = kOverflowRoom;
+  SetThreadStackGuarantee(&room);
+  SetUnhandledExceptionFilter(OnUnhandled);
+}
+
+void ClaimReportRoom() { TouchStack<kReportRoom>(); }
 
 void Exit(uint32_t status) { ExitProcess(status); }
 

@@ -17,11 +17,12 @@ inline constexpr unsigned kElfMachine = RANGEPROBE_TEST_ELF_MACHINE;
 inline constexpr bool kEhDataBase = false;
 
 inline Addr InterruptedAt(const ucontext_t& /*uc*/) { return 0; }
+inline Addr StackPointerAt(const ucontext_t& /*uc*/) { return 0; }
 
 long Call(long n, long a = 0, long b = 0, long c = 0, long d = 0, long e = 0);
 
 inline constexpr bool kActionRestorer = true;
 inline constexpr void (*kRestorer)() = nullptr;
-inline constexpr void (*kBreakEntry)() = nullptr;
+inline constexpr void (*kSignalEntry)() = nullptr;
 
 }  // namespace sys::machine

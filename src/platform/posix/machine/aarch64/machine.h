@@ -15,6 +15,8 @@ inline constexpr bool kEhDataBase = false;
 
 inline Addr InterruptedAt(const ucontext_t& uc) { return static_cast<Addr>(uc.uc_mcontext.pc); }
 
+inline Addr StackPointerAt(const ucontext_t& uc) { return static_cast<Addr>(uc.uc_mcontext.sp); }
+
 inline long Call(long n, long a = 0, long b = 0, long c = 0, long d = 0, long e = 0) {
   register long x8 asm("x8") = n;
   register long x0 asm("x0") = a;
@@ -30,6 +32,6 @@ inline long Call(long n, long a = 0, long b = 0, long c = 0, long d = 0, long e 
 // whose unwind data describes the signal frame: no routine of our own.
 inline constexpr bool kActionRestorer = true;
 inline constexpr void (*kRestorer)() = nullptr;
-inline constexpr void (*kBreakEntry)() = nullptr;
+inline constexpr void (*kSignalEntry)() = nullptr;
 
 }  // namespace sys::machine

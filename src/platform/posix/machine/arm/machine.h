@@ -19,6 +19,10 @@ inline constexpr bool kEhDataBase = false;
 
 inline Addr InterruptedAt(const ucontext_t& uc) { return static_cast<Addr>(uc.uc_mcontext.arm_pc); }
 
+inline Addr StackPointerAt(const ucontext_t& uc) {
+  return static_cast<Addr>(uc.uc_mcontext.arm_sp);
+}
+
 // `svc 0` with the call's number in r7. Thumb code keeps its frame pointer in
 // r7, which an asm statement may not claim: the number is swapped in and out
 // around the call there.
@@ -52,7 +56,7 @@ extern "C" void RangeprobeRestoreRt();
 extern "C" void RangeprobeRestoreRtRegion();
 inline constexpr bool kActionRestorer = true;
 inline constexpr void (*kRestorer)() = RangeprobeRestoreRt;
-inline constexpr void (*kBreakEntry)() = nullptr;
+inline constexpr void (*kSignalEntry)() = nullptr;
 static_assert(sizeof(siginfo_t) + offsetof(ucontext_t, uc_mcontext.arm_r0) ==
               RANGEPROBE_SIGNAL_REGS);
 

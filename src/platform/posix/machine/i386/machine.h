@@ -19,6 +19,10 @@ inline Addr InterruptedAt(const ucontext_t& uc) {
   return static_cast<Addr>(uc.uc_mcontext.gregs[REG_EIP]);
 }
 
+inline Addr StackPointerAt(const ucontext_t& uc) {
+  return static_cast<Addr>(uc.uc_mcontext.gregs[REG_ESP]);
+}
+
 // int $0x80, the entry every i386 kernel and emulator has. Five arguments at
 // most: the sixth would take %ebp, the frame pointer.
 inline long Call(long n, long a = 0, long b = 0, long c = 0, long d = 0, long e = 0) {
@@ -37,6 +41,6 @@ inline long Call(long n, long a = 0, long b = 0, long c = 0, long d = 0, long e 
 extern "C" void RangeprobeRestoreRt();
 inline constexpr bool kActionRestorer = true;
 inline constexpr void (*kRestorer)() = RangeprobeRestoreRt;
-inline constexpr void (*kBreakEntry)() = nullptr;
+inline constexpr void (*kSignalEntry)() = nullptr;
 
 }  // namespace sys::machine

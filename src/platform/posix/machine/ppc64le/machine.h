@@ -19,6 +19,10 @@ inline Addr InterruptedAt(const ucontext_t& uc) {
   return static_cast<Addr>(uc.uc_mcontext.gp_regs[RANGEPROBE_NIP]);
 }
 
+inline Addr StackPointerAt(const ucontext_t& uc) {
+  return static_cast<Addr>(uc.uc_mcontext.gp_regs[1]);
+}
+
 // `sc`: the kernel flags a failure in cr0 and answers with a positive error
 // number, made -errno here. It may change every volatile register.
 inline long Call(long n, long a = 0, long b = 0, long c = 0, long d = 0, long e = 0) {
@@ -40,14 +44,14 @@ inline long Call(long n, long a = 0, long b = 0, long c = 0, long d = 0, long e 
 // would cross the signal frame by that vDSO's unwind data. The emulator's
 // vDSO describes the frame in a way its own frames do not match, and the
 // walk reads through a null pointer. So the handlers are entered through an
-// entry of the program's own (break_entry.S), which calls RangeprobeOnBreak
+// entry of the program's own (signal_entry.S), which calls RangeprobeOnSignal
 // and whose unwind data describes it as the signal frame: the interrupted
 // registers are read from the ucontext the kernel hands over (frame.h), and
 // the walk never looks at the trampoline.
-extern "C" void RangeprobeBreakEntry();
+extern "C" void RangeprobeSignalEntry();
 inline constexpr bool kActionRestorer = true;
 inline constexpr void (*kRestorer)() = nullptr;
-inline constexpr void (*kBreakEntry)() = RangeprobeBreakEntry;
+inline constexpr void (*kSignalEntry)() = RangeprobeSignalEntry;
 static_assert(offsetof(ucontext_t, uc_mcontext.gp_regs) == RANGEPROBE_GP_REGS);
 
 }  // namespace sys::machine

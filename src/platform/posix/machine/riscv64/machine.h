@@ -17,6 +17,10 @@ inline Addr InterruptedAt(const ucontext_t& uc) {
   return static_cast<Addr>(uc.uc_mcontext.__gregs[REG_PC]);
 }
 
+inline Addr StackPointerAt(const ucontext_t& uc) {
+  return static_cast<Addr>(uc.uc_mcontext.__gregs[REG_SP]);
+}
+
 inline long Call(long n, long a = 0, long b = 0, long c = 0, long d = 0, long e = 0) {
   register long a7 asm("a7") = n;
   register long a0 asm("a0") = a;
@@ -33,6 +37,6 @@ inline long Call(long n, long a = 0, long b = 0, long c = 0, long d = 0, long e 
 // code bytes. The kernel's action has no field for a return routine at all.
 inline constexpr bool kActionRestorer = false;
 inline constexpr void (*kRestorer)() = nullptr;
-inline constexpr void (*kBreakEntry)() = nullptr;
+inline constexpr void (*kSignalEntry)() = nullptr;
 
 }  // namespace sys::machine

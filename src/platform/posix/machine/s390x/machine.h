@@ -17,6 +17,10 @@ inline Addr InterruptedAt(const ucontext_t& uc) {
   return static_cast<Addr>(uc.uc_mcontext.psw.addr);
 }
 
+inline Addr StackPointerAt(const ucontext_t& uc) {
+  return static_cast<Addr>(uc.uc_mcontext.gregs[15]);
+}
+
 inline long Call(long n, long a = 0, long b = 0, long c = 0, long d = 0, long e = 0) {
   register long r1 asm("r1") = n;
   register long r2 asm("r2") = a;
@@ -33,6 +37,6 @@ inline long Call(long n, long a = 0, long b = 0, long c = 0, long d = 0, long e 
 extern "C" void RangeprobeRestoreRt();
 inline constexpr bool kActionRestorer = true;
 inline constexpr void (*kRestorer)() = RangeprobeRestoreRt;
-inline constexpr void (*kBreakEntry)() = nullptr;
+inline constexpr void (*kSignalEntry)() = nullptr;
 
 }  // namespace sys::machine

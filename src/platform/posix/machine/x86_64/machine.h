@@ -17,6 +17,10 @@ inline Addr InterruptedAt(const ucontext_t& uc) {
   return static_cast<Addr>(uc.uc_mcontext.gregs[REG_RIP]);
 }
 
+inline Addr StackPointerAt(const ucontext_t& uc) {
+  return static_cast<Addr>(uc.uc_mcontext.gregs[REG_RSP]);
+}
+
 inline long Call(long n, long a = 0, long b = 0, long c = 0, long d = 0, long e = 0) {
   register long r10 asm("r10") = d;
   register long r8 asm("r8") = e;
@@ -34,6 +38,6 @@ inline long Call(long n, long a = 0, long b = 0, long c = 0, long d = 0, long e 
 extern "C" void RangeprobeRestoreRt();
 inline constexpr bool kActionRestorer = true;
 inline constexpr void (*kRestorer)() = RangeprobeRestoreRt;
-inline constexpr void (*kBreakEntry)() = nullptr;
+inline constexpr void (*kSignalEntry)() = nullptr;
 
 }  // namespace sys::machine

@@ -1,6 +1,6 @@
 /* SPDX-License-Identifier: MIT */
 /* The interrupt entry on ppc64el (machine.h): the kernel enters it for an
-   interrupt, and it calls the handler, RangeprobeOnBreak, keeping the
+   interrupt, and it calls the handler, RangeprobeOnSignal, keeping the
    address of the ucontext's saved registers in r31 meanwhile. Its unwind
    data describes it as the signal frame: each rule reads register N of the
    interrupted code at r31 + 8 * N (the link register, 65, from its slot; the
@@ -17,16 +17,16 @@
 
 	.text
 	.align 4
-	.globl RangeprobeBreakEntry
-	.hidden RangeprobeBreakEntry
-	.type RangeprobeBreakEntry, @function
-RangeprobeBreakEntry:
+	.globl RangeprobeSignalEntry
+	.hidden RangeprobeSignalEntry
+	.type RangeprobeSignalEntry, @function
+RangeprobeSignalEntry:
 	.cfi_startproc
 	.cfi_signal_frame
 	.cfi_return_column 67
 0:	addis 2, 12, .TOC.-0b@ha
 	addi 2, 2, .TOC.-0b@l
-	.localentry RangeprobeBreakEntry, .-RangeprobeBreakEntry
+	.localentry RangeprobeSignalEntry, .-RangeprobeSignalEntry
 	mflr 0
 	std 31, -8(1)
 	std 0, 16(1)
@@ -42,7 +42,7 @@ RangeprobeBreakEntry:
 	.endr
 	rangeprobe_saved 65, RANGEPROBE_LNK
 	rangeprobe_saved 67, RANGEPROBE_NIP
-	bl RangeprobeOnBreak
+	bl RangeprobeOnSignal
 	nop
 	addi 1, 1, 48
 	ld 0, 16(1)
@@ -50,7 +50,7 @@ RangeprobeBreakEntry:
 	mtlr 0
 	blr
 	.cfi_endproc
-	.size RangeprobeBreakEntry, .-RangeprobeBreakEntry
+	.size RangeprobeSignalEntry, .-RangeprobeSignalEntry
 	.purgem rangeprobe_saved
 
 	.section .note.GNU-stack, "", @progbits
