@@ -226,10 +226,11 @@ int main(int argc, char** argv) {
     char line[16];
     DWORD got = 0;
     ReadFile(si.hStdInput, line, sizeof line, &got, nullptr);
-    const DWORD64 blocked = ResumesAt(pi.hThread, pi.hProcess);
+    const bool handled = mode != "ctrl-c-ignored";
+    const DWORD64 blocked = handled ? ResumesAt(pi.hThread, pi.hProcess) : 0;
     // Group 0: every process on the console, the child and the launcher.
     if (!GenerateConsoleCtrlEvent(event, 0)) Fail("GenerateConsoleCtrlEvent", pi.hProcess);
-    if (mode != "ctrl-c-ignored") WaitUntilDiverted(pi.hThread, pi.hProcess, blocked);
+    if (handled) WaitUntilDiverted(pi.hThread, pi.hProcess, blocked);
   }
   WaitForSingleObject(pi.hProcess, INFINITE);
   if (stale != nullptr) CloseHandle(stale);

@@ -277,11 +277,22 @@ void WatchWithFakeThread(bool (*claim)() = Claim) {
     EXPECT_EQ(h, kMainThread);
     return static_cast<DWORD>(thread.suspended--);
   };
+  // Only the registers asked for: the control registers (program counter,
+  // stack pointer, flags) and the integer ones, which the walk unwinds by.
   fakeGetThreadContext.answer = [](HANDLE, CONTEXT* c) -> BOOL {
     if (thread.contextRefused) return FALSE;
     const DWORD flags = c->ContextFlags;
-    *c = thread.context;
-    c->ContextFlags = flags;
+    const CONTEXT& t = thread.context;
+    if ((flags & CONTEXT_CONTROL) == CONTEXT_CONTROL) {
+      c->*sys::win32::kProgramCounter = sys::win32::ProgramCounter(t);
+      c->*sys::win32::kStackPointer = t.*sys::win32::kStackPointer;
+      c->EFlags = t.EFlags;
+    }
+#if defined(__x86_64__)
+    if ((flags & CONTEXT_INTEGER) == CONTEXT_INTEGER) c->Rbp = t.Rbp;
+#else
+    if ((flags & CONTEXT_CONTROL) == CONTEXT_CONTROL) c->Ebp = t.Ebp;
+#endif
     return TRUE;
   };
   fakeSetThreadContext.answer = [](HANDLE, const CONTEXT* c) -> BOOL {
@@ -311,6 +322,11 @@ void InterruptedInAWrite(Thread& t) {
   t.context.*sys::win32::kProgramCounter = 0x7B020B40;
   t.context.*sys::win32::kStackPointer = reinterpret_cast<Addr>(MainStack() + 4000) + 4;
   t.context.EFlags = 0x646;  // ZF, PF, IF and the direction flag
+#if defined(__x86_64__)
+  t.context.Rbp = 0x5150;
+#else
+  t.context.Ebp = 0x5150;
+#endif
 }
 
 struct WriteCase {
@@ -467,6 +483,11 @@ void TestConsoleInterrupt() {
     CONTEXT kept{};
     EXPECT_EQ(sys::win32::Interrupted(reinterpret_cast<const void*>(at), kept), true);
     EXPECT_EQ(sys::win32::ProgramCounter(kept), at);
+#if defined(__x86_64__)
+    EXPECT_EQ(kept.Rbp, DWORD64{0x5150});  // the walk unwinds from there
+#else
+    EXPECT_EQ(kept.Ebp, DWORD{0x5150});
+#endif
     // The new context starts where `enter` is given the interrupted position.
     EXPECT_EQ(RunUntilEntered(sys::win32::ProgramCounter(now)), reinterpret_cast<const void*>(at));
   }
@@ -889,7 +910,8 @@ constexpr Addr kInterruptedAt = 0x7B020B3F;
 // Return addresses in made-up code: each names its call, the byte before.
 constexpr Addr kReturnA = 0x7B031000;
 constexpr Addr kReturnB = 0x7B042000;
-constexpr Addr kInMain = 0x7B053000;  // `last`: a return address inside main
+constexpr Addr kInMain = 0x7B053000;   // `last`: a return address inside main
+constexpr Addr kStartUp = 0x7B064000;  // main's caller: never named
 
 // Starts the walk at a context the interrupt handler kept.
 void KeepInterrupted(Addr pc, Addr sp, Addr fp) {
@@ -1024,6 +1046,7 @@ void TestTableWalk() {
         {kReturnA - 0x100, kReturnA + 0x100, !c.leafA, c.leafA ? Addr{0} : Addr{0x10}, c.unwindA},
         {kReturnB - 0x100, kReturnB + 0x100, true, 0},
         {kInMain - 0x100, kInMain + 0x100, true, 8},
+        {kStartUp - 0x100, kStartUp + 0x100, true, 0},
     };
     UnreadablePage page;
     alignas(16) Addr stack[32] = {};
@@ -1033,7 +1056,7 @@ void TestTableWalk() {
     s[4] = kReturnA;
     if (!c.unreadableA) {
       const size_t a = 5 + (c.leafA ? 0 : 2);  // A's return address
-      s[a] = kReturnB, s[a + 1] = kInMain;
+      s[a] = kReturnB, s[a + 1] = kInMain, s[a + 3] = kStartUp;
     }
     KeepInterrupted(c.interrupted ? kInterruptedAt : 0, reinterpret_cast<Addr>(s), 0);
     CONTEXT inA{};  // as captured in a frame of A's
@@ -1124,6 +1147,43 @@ sys::CodePos InImage(Addr a) {
   return Outside(a);
 }
 
+// The walk names an interrupted position by its section and offset: the
+// first and last bytes of the code section are its own, the bytes around the
+// image no section's.
+void TestSectionBounds() {
+  const auto base = reinterpret_cast<Addr>(&__ImageBase);
+  const auto& nt =
+      *reinterpret_cast<const IMAGE_NT_HEADERS*>(base + static_cast<Addr>(__ImageBase.e_lfanew));
+  const IMAGE_SECTION_HEADER& text = IMAGE_FIRST_SECTION(&nt)[0];
+  const Addr start = base + text.VirtualAddress;
+  const Addr size = text.Misc.VirtualSize;
+  struct BoundCase {
+    const char* name;
+    Addr at;
+    sys::CodePos pos;
+  };
+  const BoundCase cases[] = {
+      {"first_byte_of_the_code", start, {0, 0}},
+      {"last_byte_of_the_code", start + size - 1, {static_cast<uint32_t>(size - 1), 0}},
+      {"before_the_image", base - 1, Outside(base - 1)},
+      {"after_the_image", base + nt.OptionalHeader.SizeOfImage,
+       Outside(base + nt.OptionalHeader.SizeOfImage)},
+  };
+  for (const BoundCase& c : cases) {
+    currentCase = std::string("section/") + c.name;
+    ClearFakes();
+#if defined(__x86_64__)
+    // A leaf whose caller is nowhere: the walk ends after its first line.
+    fakeRtlLookupFunctionEntry.answer = [](DWORD64, DWORD64*, UNWIND_HISTORY_TABLE*) {
+      return static_cast<RUNTIME_FUNCTION*>(nullptr);
+    };
+#endif
+    Addr stack[4] = {};
+    KeepInterrupted(c.at, reinterpret_cast<Addr>(stack), 0);
+    EXPECT_LINES(WalkFrom(c.at, c.at + 1), {c.pos});
+  }
+}
+
 const void* inMain = nullptr;  // a return address inside main
 
 [[gnu::noinline]] std::vector<sys::CodePos> WalkFromCaller(Addr from) {
@@ -1166,6 +1226,7 @@ int main(int /*argc*/, char** /*argv*/) {
   TestExePath();
   TestCommandLine();
   TestWalkOfItsOwnStack();
+  TestSectionBounds();
 #if defined(__x86_64__)
   TestTableWalk();
 #else
