@@ -8,7 +8,11 @@
 //   launch ctrl-c PROGRAM [ARG...]          Ctrl+C, or Ctrl+Break, on the shared
 //   launch ctrl-break PROGRAM [ARG...]      console once a line arrives on
 //   launch ctrl-c-ignored PROGRAM [ARG...]  standard input; the last with Ctrl+C
-//                                           ignored, as the child inherits it
+//                                           ignored, as the child inherits it.
+//                                           With the event handled, "diverted"
+//                                           on standard error once the
+//                                           program's main thread has been
+//                                           given a new place to go on from
 //   launch stdout=nowait PROGRAM [ARG...]   standard output a pipe of 16 bytes in
 //                                           non-blocking mode (PIPE_NOWAIT); once
 //                                           the program has filled it, "full" on
@@ -104,6 +108,35 @@ void StartWithStdOutput(const PROCESS_INFORMATION& pi, HANDLE value) {
 
 BOOL WINAPI Survive(DWORD) { return TRUE; }  // the event is for the child
 
+// Where the thread goes on from when it runs again: held still while it is
+// looked at.
+DWORD64 ResumesAt(HANDLE thread, HANDLE child) {
+  if (SuspendThread(thread) == static_cast<DWORD>(-1)) Fail("SuspendThread", child);
+  CONTEXT c{};
+  c.ContextFlags = CONTEXT_CONTROL;
+  const BOOL got = GetThreadContext(thread, &c);
+  ResumeThread(thread);
+  if (!got) Fail("GetThreadContext", child);
+#if defined(__x86_64__)
+  return c.Rip;
+#else
+  return c.Eip;
+#endif
+}
+
+constexpr DWORD kLookAgain = 10;  // milliseconds
+
+// Waits until the program's console control handler has diverted its main
+// thread, blocked in a write: the place the thread goes on from changes then,
+// and stays changed until the write returns, which the caller holds back.
+// The handler's own thread may come and go at any time: what it leaves is
+// what counts.
+void WaitUntilDiverted(HANDLE thread, HANDLE child, DWORD64 before) {
+  while (ResumesAt(thread, child) == before) Sleep(kLookAgain);
+  DWORD done = 0;
+  WriteFile(GetStdHandle(STD_ERROR_HANDLE), "diverted\n", 9, &done, nullptr);
+}
+
 constexpr DWORD kNoWaitSize = 16;
 
 // The program's end of a pipe that takes no more than `size` bytes, in the
@@ -194,8 +227,11 @@ int main(int argc, char** argv) {
     char line[16];
     DWORD got = 0;
     ReadFile(si.hStdInput, line, sizeof line, &got, nullptr);
+    const bool handled = mode != "ctrl-c-ignored";
+    const DWORD64 blocked = handled ? ResumesAt(pi.hThread, pi.hProcess) : 0;
     // Group 0: every process on the console, the child and the launcher.
     if (!GenerateConsoleCtrlEvent(event, 0)) Fail("GenerateConsoleCtrlEvent", pi.hProcess);
+    if (handled) WaitUntilDiverted(pi.hThread, pi.hProcess, blocked);
   }
   WaitForSingleObject(pi.hProcess, INFINITE);
   if (stale != nullptr) CloseHandle(stale);

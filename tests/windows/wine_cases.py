@@ -11,6 +11,7 @@ RANGEPROBE_LAUNCHER naming Wine's loader), plus
 """
 import os
 import pty
+import select
 import shutil
 import signal
 import subprocess
@@ -304,27 +305,45 @@ def threads(pid):
         return set()
 
 
-def wait_for_handler(pid, before, launcher, expected):
-    """Waits until the thread that Wine starts in the program to run its
-    console control handler has come and gone. It lives for milliseconds, so
-    the threads are watched without pause. When no handler is expected, the
-    wait is a few seconds long; it ends early when the launcher gives up."""
-    deadline = time.time() + (TIMEOUT if expected else 3)
+def wait_for_handler(pid, before, launcher):
+    """Gives a console control handler that should not run a few seconds
+    to show itself: the thread that Wine starts in the program to run it
+    lives for milliseconds, so the threads are watched without pause. Ends
+    early when the launcher gives up."""
+    deadline = time.time() + 3
     seen = False
     while time.time() < deadline and launcher.poll() is None:
         if threads(pid) - before:
             seen = True
         elif seen:
             return
-    if expected and launcher.poll() is None:
-        raise AssertionError("no console control handler ran in the program")
+
+
+def wait_for_diversion(launcher):
+    """Waits for the launcher's line saying that the program's main thread
+    has been diverted (tests/windows/launch.cpp): a change that stays, unlike
+    the handler's thread, which may come and go between two looks on a busy
+    machine. Returns the launcher's first line of standard error when it is
+    another (the launcher failed), else nothing."""
+    line = b""
+    deadline = time.time() + TIMEOUT
+    while not line.endswith(b"\n"):
+        ready, _, _ = select.select([launcher.stderr], [], [], max(0, deadline - time.time()))
+        if not ready:
+            raise AssertionError("the launcher never saw the program diverted: %r" % line)
+        chunk = os.read(launcher.stderr.fileno(), 1)
+        if not chunk:
+            break
+        line += chunk
+    return b"" if line == b"diverted\n" else line
 
 
 def interrupt(mode, cwd, expected=True):
     """Starts the program through the launcher with its standard output on a
     full pipe, has the launcher raise the event once the program is blocked in
-    its write, and empties the pipe once the handler has run. Returns the
-    status, standard output and standard error."""
+    its write, and empties the pipe once the handler has diverted the main
+    thread (or, with no handler expected, after a while). Returns the status,
+    standard output and standard error (the launcher's line aside)."""
     r, w, _ = full_pipe()
     master, terminal = pty.openpty()  # the launcher's console
     p = subprocess.Popen(LAUNCHER + [LAUNCH, mode, PROGRAM], stdin=terminal, stdout=w,
@@ -335,9 +354,13 @@ def interrupt(mode, cwd, expected=True):
         pid = blocked_program()
         before = threads(pid)
         os.write(master, b"go\r\n")
-        wait_for_handler(pid, before, p, expected)
+        said = b""
+        if expected:
+            said = wait_for_diversion(p)
+        else:
+            wait_for_handler(pid, before, p)
         out = read_to_end(r)
-        err = p.stderr.read()
+        err = said + p.stderr.read()
         return p.wait(TIMEOUT), out, err
     finally:
         os.close(r)
@@ -352,7 +375,8 @@ class ConsoleInterrupt(Case):
 
     Wine cannot cancel a write blocked on a Linux pipe (CancelSynchronousIo
     finds nothing to cancel), so the diverted context takes over only when the
-    write returns: the pipe is emptied once the handler has run."""
+    write returns: the pipe is emptied once the launcher has seen the main
+    thread diverted."""
 
     @classmethod
     def setUpClass(cls):
