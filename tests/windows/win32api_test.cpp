@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 the rangeprobe authors
 // SPDX-License-Identifier: MIT
 // The Windows seam over a system the test plays: sys_win32.cpp and
 // history_win32.cpp, compiled as they ship, reach the system through the
