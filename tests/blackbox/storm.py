@@ -51,6 +51,18 @@ MODES = ("full pipe", "pipe with room", "empty pipe", "file")
 EMULATOR_DEATH = re.compile(rb"qemu: uncaught target signal \d+ \([^)]*\) - core dumped\n")
 
 
+def cut_at_an_emulated_page(calls, at):
+    """True for the one history that 32-bit ARM under qemu-user may cut short:
+    qemu delivers a signal where a block of translated code begins, and a
+    block never crosses a page, so an interrupt may land on the first
+    instruction of a page inside a function's entry sequence (after its
+    registers are pushed, before its stack is set up). ARM's unwind tables
+    describe the function's body, so the walk cannot step out of that frame,
+    and the history holds the interrupted line alone."""
+    return (bool(LAUNCHER) and os.path.basename(LAUNCHER[0]) == "qemu-arm" and len(calls) == 1
+            and at % 4096 == 0)
+
+
 def main_range(program):
     """Where main lies in the executable, as linked; None without binutils."""
     if not shutil.which("readelf"):
@@ -177,8 +189,7 @@ class Storm(unittest.TestCase):
             return "killed"
         if status == 9 and err == BREAK_ERR and REPORT.startswith(out) and left == [POST_MORTEM]:
             with open(pm, "rb") as f:
-                self.check_post_mortem(f.read())
-            return "break"
+                return self.check_post_mortem(f.read())
         raise Outcome("status %r, signals %s, stdout %r, stderr %r, files %s"
                       % (status, [s.name for s in sigs], out, err, left))
 
@@ -192,7 +203,10 @@ class Storm(unittest.TestCase):
             last = pm.calls[-1]
             where = self.sections.get(last.section, -1) + last.offset
             if not self.main[0] <= where < self.main[1]:
+                if cut_at_an_emulated_page(pm.calls, where):
+                    return "cut"
                 raise Outcome("history ends at %#x, outside main: %r" % (where, content))
+        return "break"
 
     @unittest.skipUnless(LINUX, "interrupts as Linux signals")
     def test_storm(self):
@@ -207,6 +221,9 @@ class Storm(unittest.TestCase):
             os.mkdir(cwd)
             try:
                 outcome = self.run_once(rng, mode, cwd, rng.uniform(0, span))
+                if outcome == "cut":
+                    counts["cut"] += 1
+                    outcome = "break"
                 counts[outcome] += 1
                 if outcome == "break" and mode in ("empty pipe", "file"):
                     counts["running"] += 1
@@ -215,9 +232,10 @@ class Storm(unittest.TestCase):
                 failures.append("run %d (%s): %s" % (i, mode, e))
             shutil.rmtree(cwd, ignore_errors=True)
         print("\nstorm: %d runs in %.1fs (seed %d): %d report, %d break (%d of them not "
-              "blocked in a write), %d killed, %d wrong"
+              "blocked in a write, %d cut at an emulated page), %d killed, %d wrong"
               % (RUNS, time.monotonic() - started, SEED, counts["report"], counts["break"],
-                 counts["running"], counts["killed"], counts["wrong"]), flush=True)
+                 counts["running"], counts["cut"], counts["killed"], counts["wrong"]),
+              flush=True)
         self.assertEqual(failures, [])
 
 
