@@ -187,7 +187,7 @@ namespace {
 
 void ClearFakes() {
 #define CLEAR_FAKE(dll, fn, bytes) fake##fn.answer = nullptr;
-  FAKED_CALLS(CLEAR_FAKE)
+  FAKED_CALLS(CLEAR_FAKE);
 #undef CLEAR_FAKE
 }
 
