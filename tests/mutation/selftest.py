@@ -6,7 +6,9 @@
 The mutation runner on a fake tree (fake/, one source and one suite) whose
 every mutant has a known outcome: the sample it lists, and the table, the
 exit status and the survivors' diffs of a whole run and of one that resumes
-it. Exits 0 when all hold,
+it. Then the tree's own reviewed lists: every source file or directory an
+entry names must exist under src/, so that no entry outlives the code it
+was reviewed against. Exits 0 when all hold,
 1 otherwise."""
 
 import re
@@ -14,7 +16,13 @@ import subprocess
 import sys
 from pathlib import Path
 
-FAKE = Path(__file__).resolve().parent / "fake"
+HERE = Path(__file__).resolve().parent
+FAKE = HERE / "fake"
+SRC = HERE.parent.parent / "src"
+REVIEWED = ("equivalent.txt", "equivalent-windows.txt")
+# A source file (failure.cpp, machine/arm/frame.h) or a directory of one
+# (machine/arm/), as an entry names it: a path's tail under src/.
+NAMED_PATH = re.compile(r"(?<![\w/.])((?:[\w-]+/)*[\w-]+(?:\.(?:cpp|h|S)\b|/(?![\w*])))")
 
 # Each outcome of the fake tree's 11 mutants, as the table counts it.
 EXPECTED_ROWS = [
@@ -44,6 +52,7 @@ def main() -> int:
     if len(re.findall(r"^[0-9a-f]{8} ", two.stdout, re.M)) != 2:
         failures.append(f"-n 2 did not list two mutants:\n{two.stdout}")
 
+    failures += missing_files([HERE / name for name in REVIEWED])
     whole = common + ["--work", work, "--equivalent", str(FAKE / "equivalent.txt")]
     for resume in ([], ["--resume"]):
         done = subprocess.run(whole + resume, capture_output=True, text=True)
@@ -78,6 +87,21 @@ def check_run(done: subprocess.CompletedProcess, resume: list[str]) -> list[str]
             failures.append(f"no diff of the survivor sink = {value}")
     if "equivalent 3e242a12 src/probe.cpp:10 delete: " not in out:
         failures.append("the reviewed mutant is not shown with its reason")
+    return failures
+
+
+def missing_files(lists: list[Path]) -> list[str]:
+    """Each reviewed entry that names a source file or directory src/ does
+    not have."""
+    tree = {str(p.relative_to(SRC)) + ("/" if p.is_dir() else "") for p in SRC.rglob("*")}
+    failures = []
+    for path in lists:
+        for number, line in enumerate(path.read_text().splitlines(), start=1):
+            if not re.match(r"[0-9a-f]{8} ", line):
+                continue
+            for named in NAMED_PATH.findall(line):
+                if not any(t == named or t.endswith("/" + named) for t in tree):
+                    failures.append(f"{path.name}:{number}: names {named}, not in src/")
     return failures
 
 
