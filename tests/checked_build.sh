@@ -13,8 +13,11 @@
 #       the static C library's own start-up): a normal run, refused writes
 #       and an interrupt, through the black-box suite.
 #
-# Exits 77 when the checker is not available here.
+# Exits 0 when the checker reports nothing, 1 when it reports something or
+# the build fails, 77 when the checker is not available here, 2 when misused.
 set -euo pipefail
+usage() { echo "usage: checked_build.sh sanitize|memcheck SOURCE TREE CXX PYTHON" >&2; exit 2; }
+[ $# -eq 5 ] || usage
 mode=$1 source=$2 tree=$3 cxx=$4 python=$5
 skip=77
 
@@ -77,7 +80,6 @@ memcheck)
     PostMortemFile.test_layout
   ;;
 *)
-  echo "usage: $0 sanitize|memcheck SOURCE TREE CXX PYTHON" >&2
-  exit 2
+  usage
   ;;
 esac

@@ -12,6 +12,7 @@ GoogleTest's (the message above "[  SKIPPED ]"). Exits 0, or 2 when misused.
 import re
 import sys
 import xml.etree.ElementTree as ET
+from pathlib import Path
 
 
 def skipped_cases(output):
@@ -48,7 +49,7 @@ def skipped(junit):
 
 
 def main(argv):
-    if len(argv) != 2:
+    if len(argv) != 2 or not Path(argv[1]).is_file():
         print(__doc__.strip(), file=sys.stderr)
         return 2
     found = skipped(argv[1])
