@@ -605,6 +605,8 @@ BOOL RenameTo(HANDLE h, const FILE_RENAME_INFO& to) {
     return Refuse(ERROR_ACCESS_DENIED);
   }
   const std::wstring target(to.FileName, to.FileNameLength / sizeof(wchar_t));
+  // Wine reads the name up to a NUL, whatever its length says.
+  EXPECT_EQ(to.FileName[target.size()] == L'\0', true);
   const auto t = dir.names.find(target);
   if (t != dir.names.end()) {
     const Entry& e = t->second;
@@ -834,6 +836,13 @@ const StaleCase kStaleCases[] = {
     {"another_run_made_it_again_and_again", false, {}, Made::None, true, false, false, 8},
 };
 
+// Leaves bytes other than zero in the stack below the caller, where the
+// next calls keep their buffers: what they do not write stays visible.
+[[gnu::noinline]] void DirtyTheStack() {
+  volatile unsigned char below[16 * 1024];
+  for (size_t i = 0; i < sizeof below; ++i) below[i] = 0x5A;
+}
+
 void TestCreateReplacing() {
   for (const StaleCase& c : kStaleCases) {
     currentCase = std::string("stale/") + c.name;
@@ -877,6 +886,7 @@ void TestCreateReplacing() {
     if (c.stands) EXPECT_EQ(dir.names[kName].content, before);
 
     EXPECT_EQ(sys::Write(h, kFirstLine.data(), static_cast<uint32_t>(kFirstLine.size())), 0U);
+    DirtyTheStack();
     EXPECT_EQ(sys::PutInPlace(h, "errinfo.$$$"), c.placed);
     EXPECT_EQ(dir.names.count(BesideName()), size_t{0});
     EXPECT_EQ(dir.names[kName].content, c.placed ? kFirstLine : before);

@@ -366,14 +366,19 @@ void DropMade(HANDLE f) {
 // The file beside the name takes the name in one step, through its own
 // handle, replacing what stands there.
 bool RenameOver(HANDLE f, const wchar_t* name) {
+  // Not cleared first: clearing the whole buffer may become a call of the
+  // C library's memset. The fields and the name's length say what counts,
+  // and a NUL ends the name all the same: Wine reads it up to one.
   union {
     FILE_RENAME_INFO info;
     unsigned char room[sizeof(FILE_RENAME_INFO) + MAX_PATH * sizeof(wchar_t)];
-  } to{};
+  } to;  // NOLINT(cppcoreguidelines-pro-type-member-init)
+  to.info.Flags = 0;
   to.info.ReplaceIfExists = TRUE;
   to.info.RootDirectory = nullptr;  // a bare name: the same directory
   uint32_t n = 0;
   for (; name[n] != L'\0' && n < MAX_PATH; ++n) to.info.FileName[n] = name[n];
+  to.info.FileName[n] = L'\0';
   to.info.FileNameLength = n * sizeof(wchar_t);
   return SetFileInformationByHandle(f, FileRenameInfo, &to, sizeof to) != 0;
 }
