@@ -9,7 +9,8 @@ namespace console::detail {
 // Fed the raw command line piece by piece, keeps what follows its first word:
 // the first word starts at the first character that is neither a space nor a
 // tab and ends at the next space; the tail is the rest from that space on,
-// cut to kTailMax characters. Tabs and quotes carry no meaning.
+// cut to kTailMax bytes. Tabs and quotes carry no meaning. A cut never
+// splits a UTF-8 character: one the cut would split is left out whole.
 class Tail {
  public:
   static constexpr uint32_t kTailMax = 256;
@@ -22,7 +23,10 @@ class Tail {
 
  private:
   enum class At : uint8_t { Lead, Word, Tail };
+  void DropPartCharacter();
+
   At at_ = At::Lead;
+  bool cut_ = false;
   uint32_t len_ = 0;
   char text_[kTailMax];
 };

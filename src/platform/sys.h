@@ -39,8 +39,9 @@
 // A file the program made and could not write a byte into is removed again
 // where the name still stands for it, and a stale file written over that
 // took no byte keeps its content (CloseRefused). On Windows, whose files
-// cannot be replaced while another process holds them, the name is freed
-// first and the file made under it; a held file is written over there.
+// cannot be replaced while another process holds them, a held stale file is
+// written over as in a directory the user may not change, and never
+// deleted.
 #pragma once
 
 #include <stdint.h>
@@ -102,8 +103,9 @@ void Close(Handle h);
 // cannot tell its size.
 bool CloseRefused(Handle h, const char* name);
 
-// The full path of the running executable, cut to `cap` characters.
-// Returns its length; 0 when the system cannot tell.
+// The full path of the running executable, cut to `cap` bytes. Windows
+// gives it in UTF-8, cut between characters. Returns its length; 0 when the
+// system cannot tell.
 uint32_t ExePath(char* buf, uint32_t cap);
 
 // The argument vector the process started with, as main was handed it: kept
@@ -115,7 +117,8 @@ struct Args {
 
 // Hands the raw command line to `feed`, in one or more pieces, in order.
 // Where the system keeps no raw command line of its own (Linux), it is the
-// arguments of `args` joined by single spaces; elsewhere `args` is not used.
+// arguments of `args` joined by single spaces; elsewhere `args` is not used
+// (Windows gives its command line in UTF-8).
 using Feed = void (*)(void* ctx, const char* p, uint32_t n);
 void CommandLine(const Args& args, Feed feed, void* ctx);
 

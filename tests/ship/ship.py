@@ -293,13 +293,19 @@ class SymbolizeWindows(SymbolizeCase):
     """scripts/symbolize on post-mortem files of both Windows programs, made
     under Wine: PE sections, the MinGW-w64 tools, Windows paths."""
 
-    def windows_post_mortem(self, arch):
+    def windows_post_mortem(self, arch, folder=None):
+        """Runs the program of `arch`, or a copy of it in `folder` beside its
+        build directory, to its failure report."""
         exe = os.path.join(WINDOWS_DIR, arch, "rangeprobe.exe")
         if not os.path.exists(exe):
             self.skipTest("%s was not built" % exe)
+        if folder is not None:
+            os.makedirs(os.path.join(WINDOWS_DIR, folder), exist_ok=True)
+            exe = shutil.copy(exe, os.path.join(WINDOWS_DIR, folder, "rangeprobe.exe"))
+        # Wine reads Linux names in the locale's character set.
         with open("/dev/full", "wb") as full:
-            p = run([WINDOWS_RUN, "exec", arch, os.path.join(WINDOWS_DIR, arch), "x"],
-                    stdout=full, cwd=self.dir)
+            p = run([WINDOWS_RUN, "exec", arch, os.path.dirname(exe), "x"], stdout=full,
+                    cwd=self.dir, env=dict(os.environ, LC_ALL="C.UTF-8"))
         if p.returncode == 77:
             self.skipTest("%s cannot run here (tests/windows/run exec says why)" % arch)
         self.assertEqual(p.returncode, 9, p.stderr.decode())
@@ -328,6 +334,14 @@ class SymbolizeWindows(SymbolizeCase):
 
     def test_32_bit_program(self):
         self.names_every_call_down_to_main("win32")
+
+    def test_path_in_any_characters(self):
+        # The path is written in UTF-8 and names the executable.
+        folder = "win64-\u65e5\u672c\u8a9e"
+        exe, path = self.windows_post_mortem("win64", folder)
+        with open(path, "rb") as f:
+            self.assertIn(("\\%s\\rangeprobe.exe\r\n" % folder).encode(), f.read())
+        self.assertNamedDownToMain(*self.symbolize())
 
 
 @unittest.skipUnless(os.path.exists(WIN64_TOOLCHAIN) and shutil.which("x86_64-w64-mingw32-g++-posix"),

@@ -689,6 +689,12 @@ TEST_F(Console, CommandLineLineFollowsTheTailRules) {
       {"\"C:\\my dir\\p.exe\" a", kPath + "  dir\\p.exe\" a"},  // nor do quotes count
       {" a", kPath + " "},                                      // an empty first argument
       {"p" + long_tail, kPath + " " + long_tail.substr(0, 256)},
+      // The cut at 256 bytes never splits a UTF-8 character: one that
+      // would not fit whole is left out.
+      {"p " + std::string(253, 'x') + "\u00fc", kPath + "  " + std::string(253, 'x') + "\u00fc"},
+      {"p " + std::string(254, 'x') + "\u00fc", kPath + "  " + std::string(254, 'x')},
+      {"p " + std::string(254, 'x') + "\u65e5", kPath + "  " + std::string(254, 'x')},
+      {"p " + std::string(253, 'x') + "\U0001F600", kPath + "  " + std::string(253, 'x')},
   };
   for (const Case& c : cases) {
     fake::Reset();

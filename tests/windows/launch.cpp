@@ -25,6 +25,8 @@
 //                                           shared for reading and writing but
 //                                           not for deleting, so that the
 //                                           program cannot delete it
+//   launch hold-stale-deletable PROGRAM [ARG...]
+//                                           the same, shared for deleting too
 //
 // The other standard handles are passed on as they are. The exit status is
 // the program's, or 125 when the launcher fails (with a line on standard
@@ -186,9 +188,11 @@ int main(int argc, char** argv) {
     si.hStdOutput = INVALID_HANDLE_VALUE;
   } else if (mode == "stdout=null") {
     si.hStdOutput = nullptr;
-  } else if (mode == "hold-stale") {
-    stale = CreateFileW(L"errinfo.$$$", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  } else if (mode == "hold-stale" || mode == "hold-stale-deletable") {
+    const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE |
+                        (mode == "hold-stale-deletable" ? FILE_SHARE_DELETE : 0);
+    stale = CreateFileW(L"errinfo.$$$", GENERIC_READ, share, nullptr, OPEN_EXISTING,
+                        FILE_ATTRIBUTE_NORMAL, nullptr);
     if (stale == INVALID_HANDLE_VALUE) Fail("CreateFile errinfo.$$$");
   } else if (mode == "ctrl-c" || mode == "ctrl-c-ignored" || mode == "ctrl-break") {
     signal = true;

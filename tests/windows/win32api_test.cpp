@@ -163,8 +163,9 @@ constexpr const char* kNtdll = "ntdll.dll";
   X(kKernel, CloseHandle, 4)                   \
   X(kKernel, GetFileSizeEx, 8)                 \
   X(kKernel, SetFileInformationByHandle, 16)   \
-  X(kKernel, GetModuleFileNameA, 12)           \
-  X(kKernel, GetCommandLineA, 0)               \
+  X(kKernel, SetFilePointerEx, 20)             \
+  X(kKernel, GetModuleFileNameW, 12)           \
+  X(kKernel, GetCommandLineW, 0)               \
   X(kNtdll, NtQuerySecurityObject, 20)         \
   X(kNtdll, RtlGetOwnerSecurityDescriptor, 12) \
   X(kNtdll, NtOpenProcessToken, 12)            \
@@ -529,7 +530,11 @@ struct Entry {
   bool reparse = false;
   bool ownedByCaller = true;
   DWORD links = 1;
-  bool heldOpen = false;  // by a process that shares it for writing, not deleting
+  bool heldOpen = false;           // by a process that shares it for writing, not deleting
+  bool heldSharingDelete = false;  // by one that shares it for reading, writing and deleting
+  bool deleteRefused = false;      // the user may not remove it
+  bool replaceRefused = false;     // held open by the time it would be replaced
+  bool vanishes = false;           // another run removes it once it has been found
   bool openRefused = false;
   bool ownerRefused = false;
   bool emptyingRefused = false;
@@ -539,20 +544,32 @@ struct Open {
   std::wstring name;
   int id;
   DWORD access;
+  LONGLONG at = 0;  // where the next write goes
 };
 struct Directory {
   std::map<std::wstring, Entry> names;
   std::map<HANDLE, Open> open;
-  int races = 0;  // how often another run makes the file once the name is free
+  // Deleting a file that is held open with delete sharing: the POSIX way
+  // (newer Windows) frees its name at once and lets a rename replace it;
+  // the older way (Wine) leaves it under its name until the holder closes
+  // it, and refuses to replace it.
+  bool posixDelete = false;
+  bool besideRefused = false;  // no file can be made but under the name itself
+  int races = 0;               // how often another run makes the file once the name is free
   int nextId = 100;
-  int deletes = 0;
-  int reopened = 0;  // OPEN_EXISTING
+  std::vector<std::wstring> deleted;
+  int reopened = 0;  // OPEN_EXISTING, to be written over
 };
 Directory dir;
 
 const int kCaller = 1000;  // the process's user, as its token says
 const int kOther = 1001;
 const HANDLE kToken = FakeHandle(9);
+const wchar_t kName[] = L"errinfo.$$$";
+
+std::wstring BesideName() {
+  return std::wstring(kName) + L"." + std::to_wstring(GetCurrentProcessId());
+}
 
 Entry* Behind(HANDLE h) {
   const auto o = dir.open.find(h);
@@ -566,40 +583,101 @@ BOOL Refuse(DWORD error) {
   return FALSE;
 }
 
+bool HeldByAnother(const Entry& e) { return e.heldOpen || e.heldSharingDelete; }
+
+// Looked at with the right to delete it and no sharing: refused while it is
+// held, or when the user may not remove it.
+HANDLE OpenToLookAt(std::map<std::wstring, Entry>::iterator e) {
+  if (e->second.vanishes) {
+    dir.names.erase(e);
+    return Refuse(ERROR_FILE_NOT_FOUND), INVALID_HANDLE_VALUE;
+  }
+  if (HeldByAnother(e->second)) return Refuse(ERROR_SHARING_VIOLATION), INVALID_HANDLE_VALUE;
+  if (e->second.deleteRefused) return Refuse(ERROR_ACCESS_DENIED), INVALID_HANDLE_VALUE;
+  return nullptr;
+}
+
+BOOL RenameTo(HANDLE h, const FILE_RENAME_INFO& to) {
+  const auto o = dir.open.find(h);
+  EXPECT_EQ(to.ReplaceIfExists, BOOLEAN{TRUE});
+  EXPECT_EQ(to.RootDirectory, HANDLE{});
+  if (o == dir.open.end() || (o->second.access & DELETE) == 0 || Behind(h) == nullptr) {
+    return Refuse(ERROR_ACCESS_DENIED);
+  }
+  const std::wstring target(to.FileName, to.FileNameLength / sizeof(wchar_t));
+  // Wine reads the name up to a NUL, whatever its length says.
+  EXPECT_EQ(to.FileName[target.size()] == L'\0', true);
+  const auto t = dir.names.find(target);
+  if (t != dir.names.end()) {
+    const Entry& e = t->second;
+    if (e.directory || e.heldOpen || e.replaceRefused || e.deleteRefused ||
+        (e.heldSharingDelete && !dir.posixDelete)) {
+      return Refuse(ERROR_ACCESS_DENIED);
+    }
+  }
+  dir.names[target] = dir.names[o->second.name];
+  dir.names.erase(o->second.name);
+  o->second.name = target;
+  return TRUE;
+}
+
 void PlayTheDirectory() {
   fakeDeleteFileW.answer = [](const wchar_t* name) -> BOOL {
-    ++dir.deletes;
+    dir.deleted.push_back(name);
     const auto e = dir.names.find(name);
     if (e == dir.names.end()) return Refuse(ERROR_FILE_NOT_FOUND);
-    if (e->second.directory) return Refuse(ERROR_ACCESS_DENIED);
+    if (e->second.directory || e->second.deleteRefused) return Refuse(ERROR_ACCESS_DENIED);
     if (e->second.heldOpen) return Refuse(ERROR_SHARING_VIOLATION);
+    if (e->second.heldSharingDelete && !dir.posixDelete) return TRUE;  // once the holder closes it
     dir.names.erase(e);
     SetLastError(ERROR_SUCCESS);
     return TRUE;
   };
-  fakeCreateFileW.answer = [](const wchar_t* name, DWORD access, DWORD, SECURITY_ATTRIBUTES*,
+  fakeCreateFileW.answer = [](const wchar_t* name, DWORD access, DWORD share, SECURITY_ATTRIBUTES*,
                               DWORD how, DWORD, HANDLE) -> HANDLE {
     auto e = dir.names.find(name);
     if (how == CREATE_NEW) {
-      if (dir.races > 0 && e == dir.names.end()) {
+      if (dir.races > 0 && e == dir.names.end() && name == std::wstring(kName)) {
         --dir.races;
         dir.names[name] = Entry{dir.nextId++, "another run's"};
+        dir.names[name].vanishes = true;
         e = dir.names.find(name);
       }
-      if (e != dir.names.end()) {
-        SetLastError(ERROR_FILE_EXISTS);
-        return INVALID_HANDLE_VALUE;
+      if (e != dir.names.end()) return Refuse(ERROR_FILE_EXISTS), INVALID_HANDLE_VALUE;
+      if (dir.besideRefused && name != std::wstring(kName)) {
+        return Refuse(ERROR_ACCESS_DENIED), INVALID_HANDLE_VALUE;
       }
       dir.names[name] = Entry{dir.nextId++, ""};
     } else {
       EXPECT_EQ(how, DWORD{OPEN_EXISTING});
-      ++dir.reopened;
       if (e == dir.names.end()) return Refuse(ERROR_FILE_NOT_FOUND), INVALID_HANDLE_VALUE;
-      if (e->second.openRefused) return Refuse(ERROR_ACCESS_DENIED), INVALID_HANDLE_VALUE;
+      if (share == 0) {
+        if (const HANDLE refused = OpenToLookAt(e); refused != nullptr) return refused;
+      } else {
+        ++dir.reopened;
+        if (e->second.openRefused) return Refuse(ERROR_ACCESS_DENIED), INVALID_HANDLE_VALUE;
+      }
     }
     const HANDLE h = FakeHandle(20 + dir.open.size());
     dir.open[h] = Open{name, dir.names[name].id, access};
     return h;
+  };
+  fakeWriteFile.answer = [](HANDLE h, const void* p, DWORD n, DWORD* done, OVERLAPPED*) -> BOOL {
+    Entry* e = Behind(h);
+    if (e == nullptr) return Refuse(ERROR_INVALID_HANDLE);
+    Open& o = dir.open[h];
+    e->content.replace(static_cast<size_t>(o.at), n, static_cast<const char*>(p), n);
+    o.at += n;
+    *done = n;
+    return TRUE;
+  };
+  fakeSetFilePointerEx.answer = [](HANDLE h, LARGE_INTEGER by, LARGE_INTEGER* at,
+                                   DWORD how) -> BOOL {
+    EXPECT_EQ(how, DWORD{FILE_CURRENT});
+    EXPECT_EQ(by.QuadPart, LONGLONG{0});
+    if (Behind(h) == nullptr || Behind(h)->sizeRefused) return Refuse(ERROR_INVALID_HANDLE);
+    at->QuadPart = dir.open[h].at;
+    return TRUE;
   };
   fakeGetFileInformationByHandle.answer = [](HANDLE h, BY_HANDLE_FILE_INFORMATION* info) -> BOOL {
     const Entry* e = Behind(h);
@@ -617,7 +695,7 @@ void PlayTheDirectory() {
   fakeSetEndOfFile.answer = [](HANDLE h) -> BOOL {
     Entry* e = Behind(h);
     if (e == nullptr || e->emptyingRefused) return Refuse(ERROR_ACCESS_DENIED);
-    e->content.clear();
+    e->content.resize(static_cast<size_t>(dir.open[h].at));
     return TRUE;
   };
   fakeGetFileSizeEx.answer = [](HANDLE h, LARGE_INTEGER* size) -> BOOL {
@@ -628,6 +706,18 @@ void PlayTheDirectory() {
   };
   fakeSetFileInformationByHandle.answer = [](HANDLE h, FILE_INFO_BY_HANDLE_CLASS what, void* info,
                                              DWORD size) -> BOOL {
+    if (what == FileRenameInfo) {
+      EXPECT_EQ(size >= sizeof(FILE_RENAME_INFO), true);
+      return RenameTo(h, *static_cast<FILE_RENAME_INFO*>(info));
+    }
+    if (what == FileEndOfFileInfo) {
+      EXPECT_EQ(size, DWORD{sizeof(FILE_END_OF_FILE_INFO)});
+      Entry* e = Behind(h);
+      if (e == nullptr || e->emptyingRefused) return Refuse(ERROR_ACCESS_DENIED);
+      e->content.resize(
+          static_cast<size_t>(static_cast<FILE_END_OF_FILE_INFO*>(info)->EndOfFile.QuadPart));
+      return TRUE;
+    }
     EXPECT_EQ(what, FileDispositionInfo);
     EXPECT_EQ(size, DWORD{sizeof(FILE_DISPOSITION_INFO)});
     const auto o = dir.open.find(h);
@@ -676,17 +766,22 @@ void PlayTheDirectory() {
   };
 }
 
-const wchar_t kName[] = L"errinfo.$$$";
-const std::string kStale = "stale content\r\n";
+const std::string kStale = "stale content, longer than the first line\r\n";
+const std::string kFirstLine = "first line\r\n";
 
-enum class Made : uint8_t { New, Reused, None };
+// How the file was made: under the free name, beside the name to replace
+// it, the stale file written over, or not at all.
+enum class Made : uint8_t { New, Beside, Reused, None };
 
 struct StaleCase {
   const char* name;
   bool stands;  // a stale entry stands under the name
   Entry stale;
-  int races;
   Made made;
+  bool placed = true;  // the first line takes the name (PutInPlace)
+  bool posixDelete = false;
+  bool besideRefused = false;
+  int races = 0;
 };
 
 Entry StaleEntry() { return Entry{1, kStale}; }
@@ -698,29 +793,55 @@ Entry StaleEntry(F change) {
 }
 // Held open by another process without letting it be deleted.
 void Held(Entry& e) { e.heldOpen = true; }
+// Held open by another process that lets it be deleted.
+void HeldSharingDelete(Entry& e) { e.heldSharingDelete = true; }
 
 const StaleCase kStaleCases[] = {
-    {"free_name", false, {}, 0, Made::New},
-    {"own_file_is_replaced", true, StaleEntry(), 0, Made::New},
+    {"free_name", false, {}, Made::New},
+    {"own_file_is_replaced", true, StaleEntry(), Made::Beside},
     {"another_owner_s_file_that_can_be_removed_is_replaced", true,
-     StaleEntry([](Entry& e) { e.ownedByCaller = false; }), 0, Made::New},
-    {"own_file_held_open_is_emptied_and_reused", true, StaleEntry(Held), 0, Made::Reused},
+     StaleEntry([](Entry& e) { e.ownedByCaller = false; }), Made::Beside},
+    {"link_is_replaced_not_followed", true, StaleEntry([](Entry& e) { e.reparse = true; }),
+     Made::Beside},
+    {"file_with_a_second_link_is_replaced_by_name", true, StaleEntry([](Entry& e) { e.links = 2; }),
+     Made::Beside},
+    {"one_left_beside_by_a_process_of_the_same_id_is_removed", true, StaleEntry(), Made::Beside},
+    {"held_open_when_it_would_be_replaced_stays", true,
+     StaleEntry([](Entry& e) { e.replaceRefused = true; }), Made::Beside, false},
+    {"own_file_held_open_is_written_over", true, StaleEntry(Held), Made::Reused},
+    {"own_file_held_open_sharing_delete_is_written_over", true, StaleEntry(HeldSharingDelete),
+     Made::Reused},
+    {"own_file_held_open_sharing_delete_is_written_over_where_deletes_are_posix", true,
+     StaleEntry(HeldSharingDelete), Made::Reused, true, true},
+    {"own_file_that_may_not_be_removed_is_written_over", true,
+     StaleEntry([](Entry& e) { e.deleteRefused = true; }), Made::Reused},
+    {"no_file_can_be_made_beside_own_file_is_written_over", true, StaleEntry(), Made::Reused, true,
+     false, true},
+    {"no_file_can_be_made_beside_another_owner_s_file_stays", true,
+     StaleEntry([](Entry& e) { e.ownedByCaller = false; }), Made::None, true, false, true},
     {"another_owner_s_file_held_open_stays", true,
-     StaleEntry([](Entry& e) { Held(e), e.ownedByCaller = false; }), 0, Made::None},
+     StaleEntry([](Entry& e) { Held(e), e.ownedByCaller = false; }), Made::None},
     {"file_with_a_second_link_held_open_stays", true,
-     StaleEntry([](Entry& e) { Held(e), e.links = 2; }), 0, Made::None},
-    {"directory_stays", true, StaleEntry([](Entry& e) { e.directory = true; }), 0, Made::None},
-    {"link_held_open_stays", true, StaleEntry([](Entry& e) { Held(e), e.reparse = true; }), 0,
+     StaleEntry([](Entry& e) { Held(e), e.links = 2; }), Made::None},
+    {"directory_stays", true, StaleEntry([](Entry& e) { e.directory = true; }), Made::None},
+    {"link_held_open_stays", true, StaleEntry([](Entry& e) { Held(e), e.reparse = true; }),
      Made::None},
     {"held_open_and_cannot_be_opened_stays", true,
-     StaleEntry([](Entry& e) { Held(e), e.openRefused = true; }), 0, Made::None},
+     StaleEntry([](Entry& e) { Held(e), e.openRefused = true; }), Made::None},
     {"held_open_and_its_owner_cannot_be_told_stays", true,
-     StaleEntry([](Entry& e) { Held(e), e.ownerRefused = true; }), 0, Made::None},
-    {"held_open_and_cannot_be_emptied_stays", true,
-     StaleEntry([](Entry& e) { Held(e), e.emptyingRefused = true; }), 0, Made::None},
-    {"another_run_made_the_file_meanwhile", false, {}, 1, Made::New},
-    {"another_run_made_it_again_and_again", true, StaleEntry(), 8, Made::None},
+     StaleEntry([](Entry& e) { Held(e), e.ownerRefused = true; }), Made::None},
+    {"held_open_and_cannot_be_cut_stays", true,
+     StaleEntry([](Entry& e) { Held(e), e.emptyingRefused = true; }), Made::None},
+    {"another_run_made_the_file_meanwhile", false, {}, Made::New, true, false, false, 1},
+    {"another_run_made_it_again_and_again", false, {}, Made::None, true, false, false, 8},
 };
+
+// Leaves bytes other than zero in the stack below the caller, where the
+// next calls keep their buffers: what they do not write stays visible.
+[[gnu::noinline]] void DirtyTheStack() {
+  volatile unsigned char below[16 * 1024];
+  for (size_t i = 0; i < sizeof below; ++i) below[i] = 0x5A;
+}
 
 void TestCreateReplacing() {
   for (const StaleCase& c : kStaleCases) {
@@ -729,34 +850,47 @@ void TestCreateReplacing() {
     PlayTheDirectory();
     dir = Directory{};
     if (c.stands) dir.names[kName] = c.stale;
-    dir.races = c.races;
-    const sys::Handle h = sys::CreateReplacing("errinfo.$$$");
-    const auto e = dir.names.find(kName);
-    const HANDLE f = reinterpret_cast<HANDLE>(h);
-    switch (c.made) {
-      case Made::New:
-        // A file of its own making, which its handle may remove.
-        EXPECT_EQ(dir.open.count(f), size_t{1});
-        EXPECT_EQ(e != dir.names.end() && e->second.id >= 100 && e->second.content.empty(), true);
-        EXPECT_EQ((dir.open[f].access & DELETE) != 0, true);
-        EXPECT_EQ(dir.reopened, 0);
-        break;
-      case Made::Reused:
-        EXPECT_EQ(dir.open.count(f), size_t{1});
-        EXPECT_EQ(e != dir.names.end() && e->second.id == 1 && e->second.content.empty(), true);
-        break;
-      case Made::None:
-        EXPECT_EQ(h, sys::kNoFile);
-        // What stood there stays as it was, and nothing is left open.
-        EXPECT_EQ(
-            e != dir.names.end() && e->second.content == (c.races > 0 ? "another run's" : kStale),
-            true);
-        EXPECT_EQ(dir.open.size(), size_t{0});
-        break;
+    if (std::string(c.name).find("left_beside") != std::string::npos) {
+      dir.names[BesideName()] = Entry{2, "left by an earlier process"};
     }
-    // Each further try follows a file another run made.
-    EXPECT_EQ(dir.deletes, 1 + (c.races < 8 ? c.races : 7));
-    if (h != sys::kNoFile) sys::Close(h);
+    dir.races = c.races;
+    dir.posixDelete = c.posixDelete;
+    dir.besideRefused = c.besideRefused;
+    const std::string before = c.stands ? c.stale.content : "";
+    const sys::Handle h = sys::CreateReplacing("errinfo.$$$");
+    const HANDLE f = reinterpret_cast<HANDLE>(h);
+    const auto e = dir.names.find(kName);
+    // Nothing but the free name itself, and the file beside it, is removed.
+    for (const std::wstring& gone : dir.deleted) EXPECT_EQ(gone == BesideName(), true);
+    if (c.made == Made::None) {
+      EXPECT_EQ(h, sys::kNoFile);
+      // What stood there stays as it was, and nothing is left open.
+      EXPECT_EQ(c.stands ? e != dir.names.end() && e->second.content == before
+                         : e == dir.names.end() || e->second.content == "another run's",
+                true);
+      EXPECT_EQ(dir.open.size(), size_t{0});
+      EXPECT_EQ(dir.names.count(BesideName()), size_t{0});
+      continue;
+    }
+    EXPECT_EQ(dir.open.count(f), size_t{1});
+    if (dir.open.count(f) == 0) continue;
+    const std::wstring madeAs = c.made == Made::Beside ? BesideName() : std::wstring(kName);
+    EXPECT_EQ(dir.open[f].name == madeAs, true);
+    // A file of its own making, which its handle may remove; until its first
+    // line is in place, a stale file stands as it was.
+    if (c.made != Made::Reused) {
+      EXPECT_EQ((dir.open[f].access & DELETE) != 0, true);
+      EXPECT_EQ(dir.names[madeAs].id >= 100 && dir.names[madeAs].content.empty(), true);
+      EXPECT_EQ(dir.reopened, 0);
+    }
+    if (c.stands) EXPECT_EQ(dir.names[kName].content, before);
+
+    EXPECT_EQ(sys::Write(h, kFirstLine.data(), static_cast<uint32_t>(kFirstLine.size())), 0U);
+    DirtyTheStack();
+    EXPECT_EQ(sys::PutInPlace(h, "errinfo.$$$"), c.placed);
+    EXPECT_EQ(dir.names.count(BesideName()), size_t{0});
+    EXPECT_EQ(dir.names[kName].content, c.placed ? kFirstLine : before);
+    sys::Close(h);
   }
 }
 
@@ -781,98 +915,151 @@ void TestNameReadToItsEnd() {
   VirtualFree(pages, 0, MEM_RELEASE);
 }
 
-// A file made and refused a write is removed when it holds nothing.
+// A file made and refused a write: one of its own making is removed when it
+// holds nothing, and takes the name when it holds something; a stale file
+// written over keeps its old content when not a byte went in.
 void TestCloseRefused() {
   struct RefusedCase {
     const char* name;
-    std::string content;
+    const char* stale;  // what stands under the name, held open or not; null: nothing
+    bool held;
+    std::string written;
     bool sizeRefused;
-    bool reused;  // opened without the right to delete
-    bool stays;
+    std::string stays;  // under the name afterwards; "-": nothing
     bool result;
   };
+  const std::string stale = kStale;
   const RefusedCase cases[] = {
-      {"empty_is_removed", "", false, false, false, false},
-      {"partly_written_stays", "E", false, false, true, true},
-      {"size_cannot_be_told", "", true, false, true, true},
-      {"reused_and_empty_stays", "", false, true, true, false},
+      {"empty_is_removed", nullptr, false, "", false, "-", false},
+      {"partly_written_stays", nullptr, false, "E", false, "E", true},
+      {"size_cannot_be_told", nullptr, false, "", true, "", true},
+      {"beside_and_empty_is_removed_and_the_old_file_stays", kStale.c_str(), false, "", false,
+       stale, false},
+      {"beside_and_partly_written_takes_the_name", kStale.c_str(), false, "E", false, "E", true},
+      {"reused_and_empty_stays_as_it_was", kStale.c_str(), true, "", false, stale, false},
+      {"reused_and_partly_written_is_cut_there", kStale.c_str(), true, "E", false, "E", true},
   };
   for (const RefusedCase& c : cases) {
     currentCase = std::string("refused/") + c.name;
     ClearFakes();
     PlayTheDirectory();
     dir = Directory{};
-    if (c.reused) dir.names[kName] = StaleEntry(Held);
+    if (c.stale != nullptr) dir.names[kName] = c.held ? StaleEntry(Held) : StaleEntry();
     const sys::Handle h = sys::CreateReplacing("errinfo.$$$");
     EXPECT_EQ(h != sys::kNoFile, true);
     if (h == sys::kNoFile) continue;
-    Entry& e = dir.names[kName];
-    e.content = c.content;
-    e.sizeRefused = c.sizeRefused;
+    if (!c.written.empty())
+      sys::Write(h, c.written.data(), static_cast<uint32_t>(c.written.size()));
+    if (Entry* e = Behind(reinterpret_cast<HANDLE>(h))) e->sizeRefused = c.sizeRefused;
     EXPECT_EQ(sys::CloseRefused(h, "errinfo.$$$"), c.result);
-    EXPECT_EQ(dir.names.count(kName), size_t{c.stays});
+    const auto e = dir.names.find(kName);
+    EXPECT_EQ(e == dir.names.end() ? std::string("-") : e->second.content, c.stays);
+    EXPECT_EQ(dir.names.count(BesideName()), size_t{0});
     EXPECT_EQ(dir.open.size(), size_t{0});
   }
 }
 
 // --- the executable's path and the command line -------------------------------------------
 
+// "\u..." in a narrow string: the character's UTF-8 bytes.
 void TestExePath() {
   struct PathCase {
     const char* name;
-    std::string path;  // as the system has it; empty: it cannot tell
+    std::wstring path;  // as the system has it; empty: it cannot tell
     uint32_t cap;
+    std::string bytes;  // what the post-mortem file takes
   };
-  const std::string deep = "C:\\" + std::string(400, 'd') + "\\rangeprobe.exe";
+  const std::wstring deep = L"C:\\" + std::wstring(400, L'd') + L"\\rangeprobe.exe";
+  const std::string deepBytes = "C:\\" + std::string(400, 'd') + "\\rangeprobe.exe";
+  const std::wstring a253 = L"C:\\" + std::wstring(250, L'a');
+  const std::string a253Bytes = "C:\\" + std::string(250, 'a');
   const PathCase cases[] = {
-      {"short", "C:\\rangeprobe.exe", 256},
-      {"none", "", 256},
-      {"as_long_as_the_cap", deep.substr(0, 256), 256},
-      {"one_longer_than_the_cap", deep.substr(0, 257), 256},
-      {"longer_than_the_cap", deep, 256},
-      {"fills_the_system_s_buffer", std::string(2000, 'p'), 256},
-      {"cut_where_the_caller_says", deep, 5},
+      {"short", L"C:\\rangeprobe.exe", 256, "C:\\rangeprobe.exe"},
+      {"none", L"", 256, ""},
+      {"as_long_as_the_cap", deep.substr(0, 256), 256, deepBytes.substr(0, 256)},
+      {"one_longer_than_the_cap", deep.substr(0, 257), 256, deepBytes.substr(0, 256)},
+      {"longer_than_the_cap", deep, 256, deepBytes.substr(0, 256)},
+      {"fills_the_system_s_buffer", std::wstring(2000, L'p'), 256, std::string(256, 'p')},
+      {"cut_where_the_caller_says", deep, 5, deepBytes.substr(0, 5)},
+      // Any character, in UTF-8.
+      {"three_byte_characters", L"Z:\\t\\\u65e5\u672c\u8a9e\\rangeprobe.exe", 256,
+       "Z:\\t\\\u65e5\u672c\u8a9e\\rangeprobe.exe"},
+      {"two_byte_character", L"C:\\\u00fc\\r.exe", 256, "C:\\\u00fc\\r.exe"},
+      {"surrogate_pair", L"C:\\\U0001F600\\r.exe", 256, "C:\\\U0001F600\\r.exe"},
+      // A surrogate without its partner: the three bytes of its own value.
+      {"unpaired_high_surrogate", std::wstring(L"C:\\") + wchar_t(0xD800) + L"x", 256,
+       "C:\\\xED\xA0\x80x"},
+      {"unpaired_low_surrogate_at_the_end", std::wstring(L"C:\\") + wchar_t(0xDFFF), 256,
+       "C:\\\xED\xBF\xBF"},
+      // The cut falls between two characters, never inside one.
+      {"three_byte_character_across_the_cap", a253 + L"\u65e5" + L"\\r.exe", 255, a253Bytes},
+      {"three_byte_character_ending_at_the_cap", a253 + L"\u65e5" + L"\\r.exe", 256,
+       a253Bytes + "\u65e5"},
+      {"surrogate_pair_across_the_cap", a253 + L"\U0001F600", 256, a253Bytes},
+      {"cut_where_the_caller_says_inside_a_character", L"C:\\\u00fc", 4, "C:\\"},
   };
   for (const PathCase& c : cases) {
     currentCase = std::string("path/") + c.name;
     ClearFakes();
     // As Windows answers: a name that does not fit is cut, with a NUL in the
     // buffer's last place, and the buffer's size returned.
-    fakeGetModuleFileNameA.answer = [&](HMODULE m, char* buf, DWORD size) -> DWORD {
+    fakeGetModuleFileNameW.answer = [&](HMODULE m, wchar_t* buf, DWORD size) -> DWORD {
       EXPECT_EQ(m, HMODULE{});
       if (c.path.size() < size) {
-        memcpy(buf, c.path.c_str(), c.path.size() + 1);
+        memcpy(buf, c.path.c_str(), (c.path.size() + 1) * sizeof(wchar_t));
         return static_cast<DWORD>(c.path.size());
       }
-      memcpy(buf, c.path.data(), size - 1);
-      buf[size - 1] = '\0';
+      memcpy(buf, c.path.data(), (size - 1) * sizeof(wchar_t));
+      buf[size - 1] = L'\0';
       SetLastError(ERROR_INSUFFICIENT_BUFFER);
       return size;
     };
     char buf[300];
     memset(buf, '#', sizeof buf);
     const uint32_t n = sys::ExePath(buf, c.cap);
-    const size_t want = c.path.size() < c.cap ? c.path.size() : c.cap;
-    EXPECT_EQ(n, want);
-    EXPECT_EQ(std::string(buf, n), c.path.substr(0, want));
+    EXPECT_EQ(std::string(buf, n), c.bytes);
     EXPECT_EQ(buf[c.cap], '#');  // nothing past the cap
   }
 }
 
 void TestCommandLine() {
-  const std::string quoted = "\"C:\\a b\\rangeprobe.exe\"\t \"x  y\" \"\" \\\"z";
-  const std::string lines[] = {"", " ", "\t \t", quoted, std::string(300, 'w') + " " + quoted};
-  for (const std::string& line : lines) {
-    currentCase = "command_line/" + std::to_string(line.size()) + "_characters";
+  struct LineCase {
+    const char* name;
+    std::wstring line;
+    std::string bytes;
+  };
+  const std::wstring quoted = L"\"C:\\a b\\rangeprobe.exe\"\t \"x  y\" \"\" \\\"z";
+  const std::string quotedBytes = "\"C:\\a b\\rangeprobe.exe\"\t \"x  y\" \"\" \\\"z";
+  const LineCase cases[] = {
+      {"empty", L"", ""},
+      {"a_space", L" ", " "},
+      {"blanks", L"\t \t", "\t \t"},
+      {"quotes_and_tabs_as_they_are", quoted, quotedBytes},
+      {"longer_than_a_tail", std::wstring(300, L'w') + L" " + quoted,
+       std::string(300, 'w') + " " + quotedBytes},
+      {"any_character_in_utf8", L"\"Z:\\\u65e5\\r.exe\" \u00fc \U0001F600",
+       "\"Z:\\\u65e5\\r.exe\" \u00fc \U0001F600"},
+      {"unpaired_surrogates", std::wstring(L"r ") + wchar_t(0xDC00) + L"x" + wchar_t(0xD83D),
+       "r \xED\xB0\x80x\xED\xA0\xBD"},
+      // Characters across the pieces it is handed on in.
+      {"many_characters", std::wstring(100, L'\u65e5') + L"\U0001F600" + std::wstring(61, L'a'),
+       [] {
+         std::string s;
+         for (int i = 0; i < 100; ++i) s += "\u65e5";
+         return s + "\U0001F600" + std::string(61, 'a');
+       }()},
+  };
+  for (const LineCase& c : cases) {
+    currentCase = std::string("command_line/") + c.name;
     ClearFakes();
-    fakeGetCommandLineA.answer = [&]() { return const_cast<char*>(line.c_str()); };
+    fakeGetCommandLineW.answer = [&]() { return const_cast<wchar_t*>(c.line.c_str()); };
     std::string fed;
     const char* const argv[] = {"ignored", nullptr};
     sys::CommandLine(
         {1, argv},
         [](void* ctx, const char* p, uint32_t n) { static_cast<std::string*>(ctx)->append(p, n); },
         &fed);
-    EXPECT_EQ(fed, line);
+    EXPECT_EQ(fed, c.bytes);
   }
 }
 

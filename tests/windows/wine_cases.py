@@ -148,6 +148,36 @@ class WindowsPostMortem(Case):
         command = check_layout(self.post_mortem(), path[:256]).command
         self.assertTrue(command.startswith(path[:256] + b" "), command)
 
+    def test_path_and_arguments_in_any_characters(self):
+        # Written in UTF-8, the path names the file: on the command line and
+        # on every history line.
+        folder = os.path.join(self.dir, "\u65e5\u672c\u8a9e")
+        os.makedirs(folder)
+        program = os.path.join(folder, "rangeprobe.exe")
+        shutil.copy(PROGRAM, program)
+        args = ["\u00fc", "\u65e5 \U0001F600"]
+        # Wine reads Linux names and arguments in the locale's character set.
+        utf8 = dict(os.environ, LC_ALL="C.UTF-8")
+        self.assertEqual(self.refuse(args, program=program, env=utf8).status, 9)
+        path = exe_path(program)
+        command = path + b" " + tail(wine_command_line(args)).encode()
+        pm = check_layout(self.post_mortem(), path, report=refused_line(CODES["full"]))
+        self.assertEqual(pm.command, command)
+        self.assertTrue(os.path.exists(pm.calls[0].path.decode()[2:].replace("\\", "/")))
+
+    def test_link_under_the_name_is_replaced_not_followed(self):
+        # The new file takes the name from beside it: the link goes, the file
+        # it pointed to stays as it was, and nothing is left beside the name.
+        target = os.path.join(self.dir, "target")
+        with open(target, "wb") as f:
+            f.write(b"not a post-mortem file\n")
+        os.symlink(target, os.path.join(self.dir, POST_MORTEM))
+        self.assertRefused(self.refuse(), "full")
+        self.assertFalse(os.path.islink(os.path.join(self.dir, POST_MORTEM)))
+        with open(target, "rb") as f:
+            self.assertEqual(f.read(), b"not a post-mortem file\n")
+        self.assertEqual(sorted(os.listdir(self.dir)), [POST_MORTEM, "target"])
+
     def test_unwritable_current_directory(self):
         run = self.refuse(cwd="/proc")
         self.assertEqual(run.err, failure_head(refused_line(CODES["full"]), created=False))
@@ -181,6 +211,17 @@ class StandardHandles(Case):
             f.write(stale)
         with open("/dev/full", "wb") as full:
             run = self.run_program(["hold-stale", PROGRAM, "a"], program=LAUNCH, stdout=full)
+        self.assertRefused(run, "full")
+        check_layout(self.post_mortem(), exe_path(), report=refused_line(CODES["full"]))
+
+    def test_stale_file_held_open_that_may_be_deleted(self):
+        # The holder lets it be deleted, but Wine would keep its name until
+        # the holder closes it: it is written over instead, and stays.
+        with open(os.path.join(self.dir, POST_MORTEM), "wb") as f:
+            f.write(b"stale content, longer than a post-mortem file\n" * 40)
+        with open("/dev/full", "wb") as full:
+            run = self.run_program(["hold-stale-deletable", PROGRAM, "a"], program=LAUNCH,
+                                   stdout=full)
         self.assertRefused(run, "full")
         check_layout(self.post_mortem(), exe_path(), report=refused_line(CODES["full"]))
 

@@ -152,7 +152,7 @@ namespace {
 // Reached on the diverted main thread too, so the name is widened here, on
 // the stack, and the wide calls are used: the ANSI ones may convert it on the
 // process heap, whose lock the interrupted thread could be holding. The
-// program's file names are plain ASCII.
+// program's own file names are plain ASCII.
 struct WideName {
   wchar_t text[MAX_PATH];
 
@@ -162,6 +162,54 @@ struct WideName {
     text[n] = L'\0';
   }
 };
+
+// One character's UTF-8 bytes.
+struct Utf8Char {
+  char bytes[4];
+  uint32_t len;
+};
+
+bool HighSurrogate(uint32_t u) { return u >= 0xD800 && u < 0xDC00; }
+bool LowSurrogate(uint32_t u) { return u >= 0xDC00 && u < 0xE000; }
+
+// The character that starts at w[i] of the n UTF-16 units, in UTF-8; `i`
+// moves past it. Written here, not by the system, whose conversions may
+// allocate. A surrogate without its partner (a name Windows accepts, though
+// it is no text) is written as the three bytes its own value would take, as
+// if it were a character: strict UTF-8 readers refuse those bytes, but the
+// path still names its one file.
+Utf8Char NextUtf8(const wchar_t* w, uint32_t n, uint32_t& i) {
+  uint32_t c = static_cast<uint16_t>(w[i++]);
+  if (HighSurrogate(c) && i < n && LowSurrogate(static_cast<uint16_t>(w[i]))) {
+    c = 0x10000 + ((c - 0xD800) << 10) + (static_cast<uint16_t>(w[i++]) - 0xDC00);
+  }
+  Utf8Char u{};
+  if (c < 0x80) {
+    u.bytes[0] = static_cast<char>(c);
+    u.len = 1;
+    return u;
+  }
+  // The lead byte's marks for 2, 3 and 4 bytes; then six bits a byte.
+  u.len = c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
+  constexpr unsigned char kLead[] = {0, 0, 0xC0, 0xE0, 0xF0};
+  for (uint32_t k = u.len - 1; k > 0; --k, c >>= 6)
+    u.bytes[k] = static_cast<char>(0x80 | (c & 0x3F));
+  u.bytes[0] = static_cast<char>(kLead[u.len] | c);
+  return u;
+}
+
+// The UTF-8 of the n units at w, as much of it as fits in `cap` bytes: a
+// character that does not fit whole is left out with all that follows, so
+// that a cut never splits one. Returns the bytes written.
+uint32_t ToUtf8(const wchar_t* w, uint32_t n, char* to, uint32_t cap) {
+  uint32_t len = 0;
+  for (uint32_t i = 0; i < n;) {
+    const Utf8Char u = NextUtf8(w, n, i);
+    if (u.len > cap - len) break;
+    for (uint32_t k = 0; k < u.len; ++k) to[len++] = u.bytes[k];
+  }
+  return len;
+}
 
 // True when the file's owner is the user this process runs as. Asked of
 // ntdll, which the process loads in any case.
@@ -186,14 +234,64 @@ bool OwnedByCaller(HANDLE f) {
   return same;
 }
 
-// How often a file another run made under the name meanwhile is replaced.
+// How often the name is tried again when what stood under it went away
+// between two looks.
 constexpr uint32_t kCreateTries = 8;
 
-// A stale file under the name that could not be deleted (a directory the
-// user may not change, or a process holding it open without letting it be
-// deleted): it is written over, emptied first, only when it is a plain file
-// of the caller's with a single link, opened without following a link.
-// Anything else stays as it is.
+// Where the file CreateReplacing made stands until it holds its first line.
+enum class Place : uint8_t {
+  kNamed,      // under the name itself, which stood free
+  kBeside,     // under a name of its own beside it, to replace the name
+  kOverStale,  // the stale file itself, written over from its start
+};
+
+// The name beside the post-mortem file's: its name, a dot and the process
+// id, which no other process has at the same time.
+constexpr uint32_t kBesideMax = 64;
+
+struct Made {
+  HANDLE file;
+  Place place;
+  wchar_t beside[kBesideMax];
+};
+
+// The file the run made: one at most, on the fatal path.
+constinit Made made{INVALID_HANDLE_VALUE, Place::kNamed, {}};
+
+void NameBeside(const wchar_t* name, wchar_t* to) {
+  uint32_t n = 0;
+  for (; name[n] != L'\0' && n < kBesideMax - 12; ++n) to[n] = name[n];
+  to[n++] = L'.';
+  wchar_t digits[10];
+  uint32_t k = 0;
+  for (DWORD pid = GetCurrentProcessId(); k == 0 || pid != 0; pid /= 10) {
+    digits[k++] = static_cast<wchar_t>(L'0' + pid % 10);
+  }
+  while (k > 0) to[n++] = digits[--k];
+  to[n] = L'\0';
+}
+
+// A new file, which its handle may remove again (DELETE) and rename;
+// others may read it meanwhile.
+HANDLE CreateNew(const wchar_t* name) {
+  return CreateFileW(name, GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                     FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+// True when the file's end can be set: set where it is.
+bool LetsItselfBeCut(HANDLE f) {
+  FILE_END_OF_FILE_INFO end{};
+  return GetFileSizeEx(f, &end.EndOfFile) &&
+         SetFileInformationByHandle(f, FileEndOfFileInfo, &end, sizeof end);
+}
+
+// A stale file under the name that cannot be replaced (a directory the user
+// may not change, or a process holding it open): it is written over, from
+// its start, only when it is a plain file of the caller's with a single
+// link, opened without following a link, that lets itself be cut. Anything
+// else stays as it is. Its old content stays until the first line is in
+// place (PutInPlace). Others may only read it meanwhile, so a process that
+// holds it open for writing keeps it from being opened.
 HANDLE ReuseStale(const wchar_t* name) {
   const HANDLE f = CreateFileW(name, GENERIC_WRITE | READ_CONTROL, FILE_SHARE_READ, nullptr,
                                OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
@@ -202,72 +300,208 @@ HANDLE ReuseStale(const wchar_t* name) {
   const DWORD odd = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE;
   if (GetFileInformationByHandle(f, &info) && (info.dwFileAttributes & odd) == 0 &&
       info.nNumberOfLinks == 1 && GetFileType(f) == FILE_TYPE_DISK && OwnedByCaller(f) &&
-      SetEndOfFile(f)) {  // at offset 0: empty
+      LetsItselfBeCut(f)) {
     return f;
   }
   CloseHandle(f);
   return INVALID_HANDLE_VALUE;
 }
 
+// What stands under a name that a new file could not be made under.
+enum class Standing : uint8_t {
+  kGone,       // nothing by now: the name may be tried again
+  kDirectory,  // stays, and no file is made
+  kFile,       // replaced by a file made beside it
+  kHeld,       // open in another process, or not to be removed by this one
+};
+
+// Looked at with the right to delete it and no sharing at all, as a rename
+// over it would need: that open fails while another process holds the file
+// (Windows refuses to replace such a file, unless the holder let it be
+// deleted and the system deletes the POSIX way; Wine always refuses).
+Standing LookAtStale(const wchar_t* name) {
+  const HANDLE f = CreateFileW(name, DELETE | FILE_READ_ATTRIBUTES, 0, nullptr, OPEN_EXISTING,
+                               FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (f == INVALID_HANDLE_VALUE) {
+    const DWORD e = GetLastError();
+    return e == ERROR_FILE_NOT_FOUND ? Standing::kGone : Standing::kHeld;
+  }
+  BY_HANDLE_FILE_INFORMATION info{};
+  const bool directory = GetFileInformationByHandle(f, &info) &&
+                         (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  CloseHandle(f);
+  return directory ? Standing::kDirectory : Standing::kFile;
+}
+
+// Something stands under the name: a file is made beside it, to replace it
+// once it holds a line, so that a run that cannot make the file or write a
+// byte into it leaves the old one as it was. One left beside by an earlier
+// process of the same id is removed first. Where no file can be made beside
+// it (a directory the user may not change), the stale file is written over,
+// as ReuseStale says.
+HANDLE CreateBeside(const wchar_t* name) {
+  NameBeside(name, made.beside);
+  HANDLE f = CreateNew(made.beside);
+  if (f == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_EXISTS) {
+    DeleteFileW(made.beside);
+    f = CreateNew(made.beside);
+  }
+  if (f != INVALID_HANDLE_VALUE) {
+    made.place = Place::kBeside;
+    return f;
+  }
+  made.place = Place::kOverStale;
+  return ReuseStale(name);
+}
+
+// Removes the file the run made through its own handle, whatever name it
+// stands under by now; a stale file written over keeps its old content past
+// what was written, as nothing of the new file is in place.
+void DropMade(HANDLE f) {
+  if (made.place == Place::kOverStale) return;
+  FILE_DISPOSITION_INFO gone{TRUE};
+  SetFileInformationByHandle(f, FileDispositionInfo, &gone, sizeof gone);
+}
+
+// The file beside the name takes the name in one step, through its own
+// handle, replacing what stands there.
+bool RenameOver(HANDLE f, const wchar_t* name) {
+  // Not cleared first: clearing the whole buffer may become a call of the
+  // C library's memset. The fields and the name's length say what counts,
+  // and a NUL ends the name all the same: Wine reads it up to one.
+  union {
+    FILE_RENAME_INFO info;
+    unsigned char room[sizeof(FILE_RENAME_INFO) + MAX_PATH * sizeof(wchar_t)];
+  } to;  // NOLINT(cppcoreguidelines-pro-type-member-init)
+  to.info.Flags = 0;
+  to.info.ReplaceIfExists = TRUE;
+  to.info.RootDirectory = nullptr;  // a bare name: the same directory
+  uint32_t n = 0;
+  for (; name[n] != L'\0' && n < MAX_PATH; ++n) to.info.FileName[n] = name[n];
+  to.info.FileName[n] = L'\0';
+  to.info.FileNameLength = n * sizeof(wchar_t);
+  return SetFileInformationByHandle(f, FileRenameInfo, &to, sizeof to) != 0;
+}
+
+// Puts the made file under the name: the one beside it replaces what stood
+// there; a stale file written over is cut where the writing stands.
+bool PutMade(HANDLE f, const wchar_t* name) {
+  bool placed = true;
+  if (made.place == Place::kBeside) {
+    placed = RenameOver(f, name);
+  } else if (made.place == Place::kOverStale) {
+    placed = SetEndOfFile(f) != 0;
+  }
+  if (placed) made.place = Place::kNamed;
+  return placed;
+}
+
+// How far the file has been written.
+bool WrittenUpTo(HANDLE f, LONGLONG& at) {
+  LARGE_INTEGER here{};
+  if (!SetFilePointerEx(f, LARGE_INTEGER{}, &here, FILE_CURRENT)) return false;
+  at = here.QuadPart;
+  return true;
+}
+
 }  // namespace
 
 Handle CreateReplacing(const char* name) {
   const WideName wide(name);
-  // CREATE_ALWAYS would write through a link standing under the name:
-  // remove the name first, then insist on a new file. A file that stands
-  // again once the name was found free was made by another run meanwhile:
-  // it is replaced in turn, a few times at most.
+  made.file = INVALID_HANDLE_VALUE;
+  made.place = Place::kNamed;
+  // Made afresh where the name stands free: CREATE_NEW never writes through
+  // a link another process slips in. Otherwise made beside it, and put in
+  // its place by PutInPlace; a stale file held open is written over.
   HANDLE f = INVALID_HANDLE_VALUE;
   for (uint32_t tries = 0; tries < kCreateTries; ++tries) {
-    const bool wasFree = DeleteFileW(wide.text) != 0 || GetLastError() == ERROR_FILE_NOT_FOUND;
-    f = CreateFileW(wide.text, GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr, CREATE_NEW,
-                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    f = CreateNew(wide.text);
     if (f != INVALID_HANDLE_VALUE || GetLastError() != ERROR_FILE_EXISTS) break;
-    if (!wasFree) {
+    const Standing stale = LookAtStale(wide.text);
+    if (stale == Standing::kGone) continue;
+    if (stale == Standing::kFile) {
+      f = CreateBeside(wide.text);
+    } else if (stale == Standing::kHeld) {
+      made.place = Place::kOverStale;
       f = ReuseStale(wide.text);
-      break;
     }
+    break;
   }
-  return f == INVALID_HANDLE_VALUE ? kNoFile : reinterpret_cast<Handle>(f);
+  if (f == INVALID_HANDLE_VALUE) return kNoFile;
+  made.file = f;
+  return reinterpret_cast<Handle>(f);
 }
 
-// The file is made under its name at once (CreateReplacing frees the name
-// first): there is nothing left to put in place.
-bool PutInPlace(Handle /*h*/, const char* /*name*/) { return true; }
+bool PutInPlace(Handle h, const char* name) {
+  if (H(h) != made.file) return true;
+  const WideName wide(name);
+  if (PutMade(H(h), wide.text)) return true;
+  DropMade(H(h));
+  return false;
+}
 
 void Close(Handle h) { CloseHandle(H(h)); }
 
-bool CloseRefused(Handle h, const char* /*name*/) {
-  // The handle itself removes the file, whatever the name stands for by
-  // now: a file made afresh has the right to (DELETE), a reused one has not
-  // and stays.
-  LARGE_INTEGER size{};
-  const bool empty = GetFileSizeEx(H(h), &size) && size.QuadPart == 0;
-  if (empty) {
-    FILE_DISPOSITION_INFO gone{TRUE};
-    SetFileInformationByHandle(H(h), FileDispositionInfo, &gone, sizeof gone);
+bool CloseRefused(Handle h, const char* name) {
+  // A file of its own making is removed by its own handle, whatever the
+  // name stands for by now. A stale file written over tells by how far it
+  // was written, and stays as it was when that is nowhere.
+  LONGLONG size = 0;
+  bool known = false;
+  if (H(h) == made.file && made.place == Place::kOverStale) {
+    known = WrittenUpTo(H(h), size);
+  } else {
+    LARGE_INTEGER whole{};
+    known = GetFileSizeEx(H(h), &whole) != 0;
+    size = whole.QuadPart;
+  }
+  // Cut short after its first bytes, the file takes the name all the same.
+  const bool held = !known || size > 0;
+  bool kept = false;
+  if (held) {
+    kept = PutInPlace(h, name);
+  } else {
+    DropMade(H(h));
   }
   CloseHandle(H(h));
-  return !empty;
+  made.file = INVALID_HANDLE_VALUE;
+  return kept;
 }
+
+namespace {
+
+// The executable's path as the system has it, ample for any cut the
+// post-mortem file makes.
+constexpr DWORD kWidePathMax = 512;
+
+}  // namespace
 
 uint32_t ExePath(char* buf, uint32_t cap) {
   // A name the system cuts to fit its buffer ends in a NUL in the last
-  // place: ask with room to spare, then cut to `cap` here.
-  char full[1024];
-  const DWORD n = GetModuleFileNameA(nullptr, full, sizeof full);
-  const uint32_t k = n < cap ? n : cap;
-  for (uint32_t i = 0; i < k; ++i) buf[i] = full[i];
-  return k;
+  // place: ask with room to spare, then cut to `cap` bytes here, between
+  // two characters.
+  wchar_t full[kWidePathMax];
+  const DWORD n = GetModuleFileNameW(nullptr, full, kWidePathMax);
+  return ToUtf8(full, n < kWidePathMax ? n : kWidePathMax - 1, buf, cap);
 }
 
 // Windows keeps the raw command line, quotes and all, which the argument
-// vector would have lost.
+// vector would have lost. It is handed on in UTF-8, a piece at a time.
 void CommandLine(const Args& /*args*/, Feed feed, void* ctx) {
-  const char* line = GetCommandLineA();
+  const wchar_t* line = GetCommandLineW();
   uint32_t n = 0;
-  while (line[n] != '\0') ++n;
-  feed(ctx, line, n);
+  while (line[n] != L'\0') ++n;
+  char piece[64];
+  uint32_t len = 0;
+  for (uint32_t i = 0; i < n;) {
+    const Utf8Char u = NextUtf8(line, n, i);
+    if (len + u.len > sizeof piece) {
+      feed(ctx, piece, len);
+      len = 0;
+    }
+    for (uint32_t k = 0; k < u.len; ++k) piece[len++] = u.bytes[k];
+  }
+  if (len > 0) feed(ctx, piece, len);
 }
 
 void WatchBreaks(const Breaks& breaks) {
