@@ -63,6 +63,11 @@ class WritePath : public testing::Test {
       const Step s = script[next++];
       EXPECT_EQ(op, s.op) << "step " << next - 1;
       if (s.interrupt) Interrupt();
+      // A wait or a pause that held back an interrupt would outlast it: the
+      // interrupt ends the run only as it comes.
+      if (op != kWrite) {
+        EXPECT_EQ(c.d, 0) << "a wait with a signal mask of its own";
+      }
       if (op == kWrite && s.answer > 0) written_.append(At<const char>(c.b), size_t(s.answer));
       if (op == kPause) {
         const auto* t = At<const sys::kernel::Time>(c.c);
