@@ -110,10 +110,11 @@ OUTSIDE = "(outside the executable)"
 
 
 def elf_sections(program):
-    """Section index -> address, as readelf -S numbers them."""
+    """Section index -> address, read from the file's own section header
+    table by scripts/symbolize's reader."""
     table = symbolize.elf_sections(program)
     if table is None:
-        raise AssertionError("readelf cannot read the sections of " + program)
+        raise AssertionError("no section header table can be read in " + program)
     return {index: section.address for index, section in table.items()}
 
 
