@@ -31,9 +31,8 @@ from fixtures import (NOBODY, SECCOMP_RET_TRAP, StallFs, answer, become,  # noqa
                       sanitized, signal_frame_size, skip_without_seccomp, small_stack,
                       start_reads_own_path, traced_by, without_proc, WITHOUT_PROC_FAILED)
 from symbols import defines  # noqa: E402
-from postmortem import (ARITHMETIC_FAULT, BAD_INSTRUCTION, BAD_MEMORY,  # noqa: E402
-                        INVALID_INDEX, NO_SECTION, STACK_OVERFLOW, SYSCALL_FILTERED,
-                        path_of_length)
+from postmortem import (BAD_MEMORY, INVALID_INDEX, MACHINE_FAULTS, NO_SECTION,  # noqa: E402
+                        STACK_OVERFLOW, SYSCALL_FILTERED, path_of_length)
 
 # The test build that breaks a frame before it stops (tests/unreadable_frame.cpp).
 UNREADABLE = os.environ.get("RANGEPROBE_UNREADABLE")
@@ -952,20 +951,7 @@ class MachineFaults(Fault):
             self.assertIn(where, names(self.post_mortem(), self.program)[0])
 
     def test_each_fault(self):
-        rows = (
-            # (mode, report line, the function that faults)
-            ("null", BAD_MEMORY, "Store"),
-            # The history walks the whole overflowed stack: 256 lines, cut.
-            ("recurse", STACK_OVERFLOW, "Recurse"),
-            ("illegal", BAD_INSTRUCTION, "Trap"),
-            # Where the machine has no divide instruction (32-bit ARM) the
-            # compiler's runtime calls the program's own routine for a zero
-            # divisor, which raises SIGFPE: the history starts there.
-            ("divide", ARITHMETIC_FAULT, "Divide"),
-            # SIGBUS: a mapped page of a file that was cut shorter.
-            ("bus", BAD_MEMORY, "ReadCutPage"),
-        )
-        for mode, line, where in rows:
+        for mode, line, where, _ in MACHINE_FAULTS:
             with self.subTest(mode):
                 run = self.run_mode(mode)
                 if mode == "divide" and run.status == 3:
