@@ -26,14 +26,13 @@ from blackbox import (FAILING, LAUNCHER, LINUX, OUTSIDE, POST_MORTEM, PROGRAM,  
                       full_pipe, interrupted_call, names, nonblocking_pipe, refused_line,
                       drain, read_to_end, skip_without_strace, wait_blocked)
 from fixtures import (NOBODY, SECCOMP_RET_TRAP, StallFs, answer, become,  # noqa: E402
-                      bind_mounted, close_fds, cpu_seconds, full_socket_with_send_timeout,
+                      bind_mounted, close_fds, full_socket_with_send_timeout,
                       gone_pipe, limit_descriptors, limit_file_size, make_deep, other_build_id,
                       sanitized, signal_frame_size, skip_without_seccomp, small_stack,
                       start_reads_own_path, traced_by, without_proc, WITHOUT_PROC_FAILED)
 from symbols import defines  # noqa: E402
-from postmortem import (ARITHMETIC_FAULT, BAD_INSTRUCTION, BAD_MEMORY,  # noqa: E402
-                        INVALID_INDEX, NO_SECTION, STACK_OVERFLOW, SYSCALL_FILTERED,
-                        path_of_length)
+from postmortem import (BAD_MEMORY, INVALID_INDEX, MACHINE_FAULTS, NO_SECTION,  # noqa: E402
+                        STACK_OVERFLOW, SYSCALL_FILTERED, path_of_length)
 
 # The test build that breaks a frame before it stops (tests/unreadable_frame.cpp).
 UNREADABLE = os.environ.get("RANGEPROBE_UNREADABLE")
@@ -339,37 +338,6 @@ class PostMortemFails(Fault):
         self.assertPostMortem(exe_path() + b" ", FULL_LINE)
         self.assertNothingElse()
 
-    @unittest.skipIf(LAUNCHER, "strace would trace the emulator's calls, not the program's")
-    def test_file_made_by_another_run_once_the_name_was_free(self):
-        # As if another run made the file right after this one found the
-        # name free: the stale file stands, and the kernel says there was
-        # none. The file is replaced all the same.
-        skip_without_strace(self)
-        with open(os.path.join(self.dir, POST_MORTEM), "wb") as f:
-            f.write(b"another run's\n")
-        with open("/dev/full", "wb") as full:
-            p = subprocess.run(["strace", "-f", "-o", os.devnull, "-e", "trace=unlinkat",
-                                "-e", "inject=unlinkat:error=ENOENT:when=1", PROGRAM],
-                               stdin=subprocess.DEVNULL, stdout=full, stderr=subprocess.PIPE,
-                               cwd=self.dir, timeout=TIMEOUT)
-        self.assertEqual((p.stderr, p.returncode), (failure_head(FULL_LINE), 9))
-        self.assertPostMortem(exe_path() + b" ", FULL_LINE)
-
-    def test_nothing_written_where_the_file_cannot_be_described(self):
-        # statx refused and a file-size limit of 0: the file's end tells it
-        # is empty, so the report says it could not be made; without a
-        # description the name cannot be matched to the file, which stays.
-        skip_without_seccomp(self)
-        if LAUNCHER:
-            self.skipTest("the filter would refuse the emulator's own statx")
-
-        def refuse_statx():
-            limit_file_size(0)()
-            answer("statx", errno.EPERM)()
-        run = self.refuse(preexec=refuse_statx)
-        self.assertEqual((run.err, run.status), (failure_head(FULL_LINE, created=False), 9))
-        self.assertEqual(self.post_mortem(), b"")
-
     def test_size_limit_cuts_the_file(self):
         whole_run = self.refuse()
         self.assertEqual(whole_run.status, 9)
@@ -490,92 +458,6 @@ class SocketWithSendTimeout(Fault):
                 self.assertEqual((p.returncode, err), (0, b""))
                 self.assertEqual(got, b"x" * held + REPORT)
                 self.assertEqual(os.listdir(self.dir), [])
-
-
-class ZeroWrite(Fault):
-    """A write that hands over nothing is refused, with EIO, wherever it
-    comes: the run ends instead of trying forever. So is a write answered
-    with EINTR twice before any progress when no interrupt of the program's
-    own came (a seccomp filter or a file system may answer so every time):
-    it is refused with that code, 4."""
-
-    def test_streams_and_file(self):
-        skip_without_seccomp(self)
-        answers = (
-            # (the filter's answer, the code of the refused write)
-            (0, errno.EIO),
-            (errno.EINTR, errno.EINTR),
-        )
-        for error, code in answers:
-            self.answered(error, refused_line(code))
-
-    def answered(self, error, refused):
-        rows = (
-            # (name, program, standard output, descriptor answered (None:
-            #  every one), standard error, the post-mortem file's report
-            #  line, None for no file)
-            ("output, a pipe", PROGRAM, subprocess.PIPE, 1, failure_head(refused), refused),
-            ("output, a file", PROGRAM, "file", 1, failure_head(refused), refused),
-            ("ChkMon failed", FAILING, subprocess.PIPE, 2, b"", refused),
-            # Not one byte of the post-mortem file (descriptor 3) can be
-            # written: it is removed, and the report says so.
-            ("post-mortem file", PROGRAM, "/dev/full", 3,
-             failure_head(FULL_LINE, created=False), None),
-            # Every descriptor: nothing can be said, but the run ends.
-            ("every descriptor", PROGRAM, subprocess.PIPE, None, b"", None),
-        )
-        for name, program, stdout, fd, err, post_mortem in rows:
-            with self.subTest(name, error=error):
-                if program is None:
-                    continue  # RANGEPROBE_FAILING not set
-                program = os.path.abspath(program)
-                for leftover in os.listdir(self.dir):
-                    os.unlink(os.path.join(self.dir, leftover))
-                out = stdout
-                if isinstance(stdout, str):
-                    out = open(os.path.join(self.dir, stdout), "wb")
-                try:
-                    run = self.run_program(program=program, stdout=out,
-                                      preexec=answer("write", error, fd))
-                finally:
-                    if out is not stdout:
-                        out.close()
-                self.assertEqual((run.status, run.err), (9, err))
-                if post_mortem is None:
-                    self.assertNoPostMortem()
-                else:
-                    self.assertPostMortem(exe_path(program) + b" ", post_mortem,
-                                          program=program)
-                if stdout == "file":
-                    with open(os.path.join(self.dir, "file"), "rb") as f:
-                        self.assertEqual(f.read(), b"")
-
-
-class PolledWrite(Fault):
-    """A descriptor that poll(2) calls writable but whose write still
-    answers EAGAIN (a seccomp filter here; a driver may do the same) is
-    tried again after a pause that grows, never at once: the run waits
-    without spinning, and an interrupt ends it as in any other wait."""
-
-    def test_waits_without_spinning(self):
-        skip_without_seccomp(self)
-        p = subprocess.Popen(self.command(), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                             stderr=subprocess.PIPE, cwd=self.dir,
-                             preexec_fn=answer("write", errno.EAGAIN, 1))
-        try:
-            time.sleep(2 if LAUNCHER else 0.5)  # start-up, and the first tries
-            before = cpu_seconds(p.pid)
-            time.sleep(1)
-            used = cpu_seconds(p.pid) - before
-            p.send_signal(signal.SIGINT)
-            out, err = p.communicate(timeout=TIMEOUT)
-        finally:
-            if p.poll() is None:
-                p.kill()
-                p.communicate()
-        self.assertLess(used, 0.1, "processor time in one second of waiting")
-        self.assertEqual((p.returncode, out, err), (9, b"", failure_head(USER_BREAK)))
-        self.assertPostMortem(exe_path() + b" ", USER_BREAK)
 
 
 @unittest.skipUnless(LINUX, "signal actions as Linux keeps them")
@@ -1069,20 +951,7 @@ class MachineFaults(Fault):
             self.assertIn(where, names(self.post_mortem(), self.program)[0])
 
     def test_each_fault(self):
-        rows = (
-            # (mode, report line, the function that faults)
-            ("null", BAD_MEMORY, "Store"),
-            # The history walks the whole overflowed stack: 256 lines, cut.
-            ("recurse", STACK_OVERFLOW, "Recurse"),
-            ("illegal", BAD_INSTRUCTION, "Trap"),
-            # Where the machine has no divide instruction (32-bit ARM) the
-            # compiler's runtime calls the program's own routine for a zero
-            # divisor, which raises SIGFPE: the history starts there.
-            ("divide", ARITHMETIC_FAULT, "Divide"),
-            # SIGBUS: a mapped page of a file that was cut shorter.
-            ("bus", BAD_MEMORY, "ReadCutPage"),
-        )
-        for mode, line, where in rows:
+        for mode, line, where, _ in MACHINE_FAULTS:
             with self.subTest(mode):
                 run = self.run_mode(mode)
                 if mode == "divide" and run.status == 3:

@@ -160,8 +160,8 @@ def gone_pipe():
 # The machine's audit architecture for seccomp, and the numbers of the
 # system calls its filters here answer for. Under an emulator the filter
 # sees the emulator's own calls, made on the host's behalf.
-SECCOMP = {"x86_64": (0xC000003E, {"write": 1, "rt_sigaction": 13, "statx": 332}),
-           "aarch64": (0xC00000B7, {"write": 64, "rt_sigaction": 134, "statx": 291})}
+SECCOMP = {"x86_64": (0xC000003E, {"write": 1, "rt_sigaction": 13}),
+           "aarch64": (0xC00000B7, {"write": 64, "rt_sigaction": 134})}
 
 
 class SockFilter(ctypes.Structure):
@@ -218,13 +218,6 @@ def skip_without_seccomp(case):
         subprocess.run(["true"], preexec_fn=zero_writes(1), check=True, timeout=TIMEOUT)
     except subprocess.SubprocessError as e:
         case.skipTest("seccomp filters are not available here: %s" % e)
-
-
-def cpu_seconds(pid):
-    """The processor time a process has used so far, user and system."""
-    with open("/proc/%d/stat" % pid) as f:
-        fields = f.read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
 def make_deep(top, steps):

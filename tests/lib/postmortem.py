@@ -69,6 +69,22 @@ BAD_INSTRUCTION = report_line(12, "bad instruction")
 ARITHMETIC_FAULT = report_line(13, "arithmetic fault")
 SYSCALL_FILTERED = report_line(14, "system call refused by a filter")
 
+# The faults of the test build tests/machine_fault.cpp, one row per mode:
+# (its mode, the report line, the function that faults, whether Linux alone
+# has it). Code 14 has no mode: a filter the suite installs refuses a call.
+MACHINE_FAULTS = (
+    ("null", BAD_MEMORY, "Store", False),
+    # The history walks the whole overflowed stack: 256 lines, cut.
+    ("recurse", STACK_OVERFLOW, "Recurse", False),
+    ("illegal", BAD_INSTRUCTION, "Trap", False),
+    # Where the machine has no divide instruction (32-bit ARM) the
+    # compiler's runtime calls the program's own routine for a zero divisor,
+    # which raises SIGFPE: the history starts there.
+    ("divide", ARITHMETIC_FAULT, "Divide", False),
+    # SIGBUS: a mapped page of a file that was cut shorter.
+    ("bus", BAD_MEMORY, "ReadCutPage", True),
+)
+
 
 def check_layout(content, path, command=None, report=None):
     """Raises AssertionError unless `content` is a whole post-mortem file:
@@ -110,10 +126,11 @@ OUTSIDE = "(outside the executable)"
 
 
 def elf_sections(program):
-    """Section index -> address, as readelf -S numbers them."""
+    """Section index -> address, read from the file's own section header
+    table by scripts/symbolize's reader."""
     table = symbolize.elf_sections(program)
     if table is None:
-        raise AssertionError("readelf cannot read the sections of " + program)
+        raise AssertionError("no section header table can be read in " + program)
     return {index: section.address for index, section in table.items()}
 
 

@@ -27,8 +27,8 @@ from blackbox import (CODES, LAUNCHER, OUTSIDE, POST_MORTEM, PROGRAM, REPORT,  #
                       TIMEOUT, Case, PostMortem, check_layout, drain_slowly, exe_path,
                       failure_head, full_pipe, names, nonblocking_pipe, read_to_end,
                       refused_line, sleeps_in)
-from postmortem import (ARITHMETIC_FAULT, BAD_INSTRUCTION, BAD_MEMORY,  # noqa: E402
-                        INVALID_INDEX, STACK_OVERFLOW, USER_BREAK)
+from postmortem import (BAD_INSTRUCTION, BAD_MEMORY, INVALID_INDEX,  # noqa: E402
+                        MACHINE_FAULTS, USER_BREAK)
 
 LAUNCH = os.environ.get("RANGEPROBE_WINDOWS_LAUNCH")
 # The test build whose own instructions fault (tests/machine_fault.cpp).
@@ -90,13 +90,7 @@ class MachineFault(Case):
         if not MACHINE_FAULT:
             self.skipTest("RANGEPROBE_MACHINE_FAULT not set")
         program = os.path.abspath(MACHINE_FAULT)
-        rows = (
-            # (mode, report line, the function that faults)
-            ("null", BAD_MEMORY, "Store"),
-            ("recurse", STACK_OVERFLOW, "Recurse"),
-            ("illegal", BAD_INSTRUCTION, "Trap"),
-            ("divide", ARITHMETIC_FAULT, "Divide"),
-        )
+        rows = [(mode, line, where) for mode, line, where, linux in MACHINE_FAULTS if not linux]
         for mode, line, where in rows:
             with self.subTest(mode):
                 if os.path.exists(os.path.join(self.dir, POST_MORTEM)):

@@ -1,7 +1,7 @@
 // SPDX-FileCopyrightText: 2026 the rangeprobe authors
 // SPDX-License-Identifier: MIT
 // A machine of the test's own under the Linux seam: its system call is
-// answered by the kernel the test plays (kernel_test.cpp), and it has no
+// answered by the kernel the test plays (fake_kernel.h), and it has no
 // routines of its own. The unwinder is the host's.
 #pragma once
 

@@ -1,0 +1,533 @@
+// SPDX-FileCopyrightText: 2026 the rangeprobe authors
+// SPDX-License-Identifier: MIT
+// CreateReplacing and CloseRefused over a kernel the test plays
+// (fake_kernel/fake_kernel.h) that answers from a small model of the
+// current directory: what each does with each kind of name, each refusal
+// and each race with another run.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "fake_kernel.h"
+#include "platform/posix/kernel.h"
+#include "platform/sys.h"
+
+namespace {
+
+using fake_kernel::At;
+using fake_kernel::CaseName;
+using fake_kernel::fakeKernel;
+using fake_kernel::SysCall;
+
+constexpr char kName[] = "errinfo.$$$";
+
+// A file the directory holds, or that a descriptor stands for.
+struct Node {
+  mode_t kind = S_IFREG;
+  uint32_t nlink = 1;
+  uint32_t uid = geteuid();
+  uint64_t ino = 0;
+  uint64_t size = 0;
+  bool mountRoot = false;  // a file bind-mounted over the name
+};
+using NodePtr = std::shared_ptr<Node>;
+
+// The current directory, its names and descriptors, and the refusals and
+// races a case sets.
+struct Dir {
+  std::map<std::string, NodePtr> names;
+  std::map<int, NodePtr> fds;
+  std::map<int, uint64_t> offsets;  // how far each descriptor has written
+  int lowestFd = 3;                 // 0: standard input closed
+  int maxFd = 1024;                 // descriptors up to here
+  uint64_t nextIno = 100;
+  bool fixed = false;           // the user may not change the directory
+  bool sticky = false;          // another user's names can be neither removed nor replaced
+  std::map<long, long> refuse;  // system call -> error, every time
+  // Another run in the same directory, acting before each of our calls.
+  std::function<void(Dir&, const SysCall&)> other;
+  std::vector<SysCall> calls;
+
+  NodePtr Make(const std::string& name, Node n = {}) {
+    n.ino = nextIno++;
+    return names[name] = std::make_shared<Node>(n);
+  }
+
+  int NewFd(int min, const NodePtr& n) {
+    for (int fd = min; fd <= maxFd; ++fd) {
+      if (!fds.contains(fd)) {
+        fds[fd] = n;
+        offsets[fd] = 0;
+        return fd;
+      }
+    }
+    return -EMFILE;
+  }
+
+  bool FdLeft() const {
+    for (int fd = lowestFd; fd <= maxFd; ++fd) {
+      if (!fds.contains(fd)) return true;
+    }
+    return false;
+  }
+
+  // A write of n bytes through the descriptor.
+  void Wrote(int fd, uint64_t n) {
+    NodePtr& f = fds.at(fd);
+    offsets[fd] += n;
+    f->size = std::max(f->size, offsets[fd]);
+  }
+
+  // Why the name cannot be removed or replaced, or 0.
+  long Fixed(const NodePtr& n) const {
+    if (fixed) return EACCES;
+    if (n->mountRoot) return EBUSY;
+    if (sticky && n->uid != geteuid()) return EPERM;
+    return 0;
+  }
+
+  // Fills only the fields the call asks for, as a kernel may.
+  static long Describe(const NodePtr& n, unsigned mask, sys::kernel::Statx* st) {
+    *st = {};
+    if ((mask & STATX_TYPE) != 0) st->mode = static_cast<uint16_t>(n->kind);
+    if ((mask & STATX_MODE) != 0) st->mode |= 0644;
+    if ((mask & STATX_NLINK) != 0) st->nlink = n->nlink;
+    if ((mask & STATX_UID) != 0) st->uid = n->uid;
+    if ((mask & STATX_INO) != 0) st->ino = n->ino;
+    if ((mask & STATX_SIZE) != 0) st->size = n->size;
+    st->mask = mask & STATX_BASIC_STATS;
+    st->attributes = n->mountRoot ? sys::kernel::kMountRoot : 0;
+    st->attributesMask = sys::kernel::kMountRoot;
+    return 0;
+  }
+
+  long Answer(const SysCall& c) {
+    calls.push_back(c);
+    if (other) other(*this, c);
+    if (refuse.contains(c.n)) return -refuse[c.n];
+    switch (c.n) {
+      case SYS_unlinkat: {
+        const auto it = names.find(At<const char>(c.b));
+        if (it == names.end()) return -ENOENT;
+        if (it->second->kind == S_IFDIR) return -EISDIR;
+        if (const long e = Fixed(it->second)) return -e;
+        names.erase(it);
+        return 0;
+      }
+      case SYS_renameat2: {
+        const auto from = names.find(At<const char>(c.b));
+        if (from == names.end()) return -ENOENT;
+        if (fixed) return -EACCES;
+        const std::string to = At<const char>(c.d);
+        if (names.contains(to)) {
+          if (names[to]->kind == S_IFDIR) return -EISDIR;
+          if (const long e = Fixed(names[to])) return -e;
+        }
+        const NodePtr moved = from->second;
+        names.erase(from);
+        names[to] = moved;
+        return 0;
+      }
+      case SYS_getpid: return 4242;
+      case SYS_openat: {
+        const std::string name = At<const char>(c.b);
+        const auto it = names.find(name);
+        if (!FdLeft()) return -EMFILE;
+        if ((c.c & O_CREAT) != 0) {
+          if (it != names.end()) return -EEXIST;
+          if (fixed) return -EACCES;
+          return NewFd(lowestFd, Make(name));
+        }
+        if (it == names.end()) return -ENOENT;
+        if (it->second->kind == S_IFLNK && (c.c & O_NOFOLLOW) != 0) return -ELOOP;
+        return NewFd(lowestFd, it->second);
+      }
+      case SYS_statx: {
+        auto* st = At<sys::kernel::Statx>(c.e);
+        if ((c.c & sys::kernel::kEmptyPath) != 0) {
+          return fds.contains(int(c.a)) ? Describe(fds[int(c.a)], unsigned(c.d), st) : -EBADF;
+        }
+        const auto it = names.find(At<const char>(c.b));
+        return it == names.end() ? -ENOENT : Describe(it->second, unsigned(c.d), st);
+      }
+      case SYS_ftruncate: fds.at(int(c.a))->size = uint64_t(c.b); return 0;
+      case SYS_lseek: return long(c.c == SEEK_CUR ? offsets.at(int(c.a)) : fds.at(int(c.a))->size);
+      case SYS_fcntl: {
+        const long fd = NewFd(int(c.c), fds.at(int(c.a)));
+        if (fd >= 0) offsets[int(fd)] = offsets[int(c.a)];
+        return fd;
+      }
+      case SYS_close: return fds.erase(int(c.a)) == 1 ? 0 : -EBADF;
+      default: ADD_FAILURE() << "an unexpected system call: " << c.n; return -ENOSYS;
+    }
+  }
+
+  int Count(long n) const {
+    int k = 0;
+    for (const SysCall& c : calls) k += c.n == n ? 1 : 0;
+    return k;
+  }
+
+  // Opens of the name that could not create it: the stale entry opened.
+  int OpenedStale() const {
+    int k = 0;
+    for (const SysCall& c : calls) {
+      k += c.n == SYS_openat && (c.c & O_CREAT) == 0 && At<const char>(c.b) == kName ? 1 : 0;
+    }
+    return k;
+  }
+
+  // Names other than the post-mortem file's: a file left beside it.
+  std::vector<std::string> Others() const {
+    std::vector<std::string> beside;
+    for (const auto& [name, node] : names) {
+      if (name != kName) beside.push_back(name);
+    }
+    return beside;
+  }
+};
+
+class Directory : public testing::Test {
+ protected:
+  void SetUp() override {
+    fakeKernel = [this](const SysCall& c) { return dir_.Answer(c); };
+  }
+  Dir dir_;
+};
+
+// What stands under the name after CreateReplacing and PutInPlace.
+enum class Outcome : uint8_t {
+  kFresh,   // a new, empty file: the handle's
+  kReused,  // the stale file (inode 1), emptied: the handle's
+  kLeft,    // no file in place; the stale one stands as it was
+  kNone,    // no file in place, nothing under the name
+};
+
+struct CreateCase {
+  const char* name;
+  std::function<void(Dir&)> setUp;  // inode 1 is the stale file, where there is one
+  Outcome outcome;
+};
+
+// A stale file of the given kind, size 9, inode 1.
+NodePtr Stale(Dir& d, Node n = {}) {
+  n.size = 9;
+  auto p = d.Make(kName, n);
+  p->ino = 1;
+  return p;
+}
+
+// A directory the user may not change: nothing in it can be removed, made
+// or renamed.
+void Fixed(Dir& d) { d.fixed = true; }
+
+// Another file put under the name between the look at the stale one and
+// its opening.
+void SwappedAfterTheLook(Dir& d) {
+  d.other = [](Dir& dd, const SysCall& c) {
+    if (c.n == SYS_openat && (c.c & O_CREAT) == 0) dd.names[kName]->ino = 2;
+  };
+}
+
+// Another run: just before each of our tries to create the file, `times`
+// times at most, it makes a file under the name.
+std::function<void(Dir&, const SysCall&)> OtherMakes(int times) {
+  auto left = std::make_shared<int>(times);
+  return [=](Dir& d, const SysCall& c) {
+    if (c.n != SYS_openat || (c.c & O_CREAT) == 0 || *left == 0) return;
+    --*left;
+    d.Make(kName, {});
+  };
+}
+
+const CreateCase kCreateCases[] = {
+    {"nothing_stands", [](Dir&) {}, Outcome::kFresh},
+    {"own_stale_file_is_removed", [](Dir& d) { Stale(d); }, Outcome::kFresh},
+    {"another_user_s_file_is_removed_where_the_directory_allows",
+     [](Dir& d) { Stale(d, {.uid = geteuid() + 1}); }, Outcome::kFresh},
+    {"symbolic_link_is_removed_not_followed", [](Dir& d) { Stale(d, {.kind = S_IFLNK}); },
+     Outcome::kFresh},
+    {"directory_stays", [](Dir& d) { Stale(d, {.kind = S_IFDIR}); }, Outcome::kLeft},
+    {"mount_over_the_name_stays", [](Dir& d) { Stale(d, {.mountRoot = true}); }, Outcome::kLeft},
+    {"unchangeable_directory_mount_over_the_name_stays",
+     [](Dir& d) {
+       Fixed(d);
+       Stale(d, {.mountRoot = true});
+     },
+     Outcome::kLeft},
+    {"sticky_directory_own_file_is_replaced",
+     [](Dir& d) {
+       d.sticky = true;
+       Stale(d);
+     },
+     Outcome::kFresh},
+    {"sticky_directory_another_user_s_file_stays",
+     [](Dir& d) {
+       d.sticky = true;
+       Stale(d, {.uid = geteuid() + 1});
+     },
+     Outcome::kLeft},
+    // No descriptor left (a limit of three, all open): the file cannot be
+    // made, and the old one stays.
+    {"no_descriptor_left_the_stale_file_stays",
+     [](Dir& d) {
+       Stale(d);
+       d.maxFd = 2;
+     },
+     Outcome::kLeft},
+    // The name was taken when the file was to be made there, and free again
+    // when it was looked at: the file made beside takes it all the same.
+    {"the_name_freed_again_after_it_was_found_taken",
+     [](Dir& d) {
+       Stale(d);
+       d.other = [](Dir& dd, const SysCall& c) {
+         if (c.n == SYS_statx) dd.names.erase(kName);
+       };
+     },
+     Outcome::kFresh},
+    {"a_file_beside_left_by_an_earlier_process_of_the_same_id_is_replaced",
+     [](Dir& d) {
+       Stale(d);
+       d.Make(std::string(kName) + ".4242", {.size = 3});
+     },
+     Outcome::kFresh},
+    {"creation_refused", [](Dir& d) { d.refuse[SYS_openat] = EACCES; }, Outcome::kNone},
+    {"unchangeable_directory_own_file_is_emptied_and_reused",
+     [](Dir& d) {
+       Fixed(d);
+       Stale(d);
+     },
+     Outcome::kReused},
+    {"unchangeable_directory_second_link_stays",
+     [](Dir& d) {
+       Fixed(d);
+       Stale(d, {.nlink = 2});
+     },
+     Outcome::kLeft},
+    {"unchangeable_directory_another_user_s_file_stays",
+     [](Dir& d) {
+       Fixed(d);
+       Stale(d, {.uid = geteuid() + 1});
+     },
+     Outcome::kLeft},
+    {"unchangeable_directory_named_pipe_stays",
+     [](Dir& d) {
+       Fixed(d);
+       Stale(d, {.kind = S_IFIFO});
+     },
+     Outcome::kLeft},
+    {"unchangeable_directory_symbolic_link_stays",
+     [](Dir& d) {
+       Fixed(d);
+       Stale(d, {.kind = S_IFLNK});
+     },
+     Outcome::kLeft},
+    {"unchangeable_directory_file_swapped_after_the_look_stays",
+     [](Dir& d) {
+       Fixed(d);
+       Stale(d);
+       SwappedAfterTheLook(d);
+     },
+     Outcome::kLeft},
+    {"unchangeable_directory_emptying_refused",
+     [](Dir& d) {
+       Fixed(d);
+       Stale(d);
+       d.refuse[SYS_ftruncate] = EPERM;
+     },
+     Outcome::kLeft},
+    {"another_run_made_it_after_our_unlink_found_nothing", [](Dir& d) { d.other = OtherMakes(1); },
+     Outcome::kFresh},
+    {"another_run_made_it_after_our_unlink_removed_the_stale_one",
+     [](Dir& d) {
+       Stale(d);
+       d.other = OtherMakes(3);
+     },
+     Outcome::kFresh},
+    {"standard_input_closed_the_file_moves_above_the_standard_descriptors",
+     [](Dir& d) { d.lowestFd = 0; }, Outcome::kFresh},
+    {"standard_error_closed_the_file_moves_above_the_standard_descriptors",
+     [](Dir& d) { d.lowestFd = 2; }, Outcome::kFresh},
+    {"standard_input_closed_and_a_limit_of_four_descriptors",
+     [](Dir& d) {
+       d.lowestFd = 0;
+       d.maxFd = 3;
+     },
+     Outcome::kFresh},
+    {"standard_input_closed_and_no_descriptor_above_removes_the_file",
+     [](Dir& d) {
+       d.lowestFd = 0;
+       d.refuse[SYS_fcntl] = EMFILE;
+     },
+     Outcome::kNone},
+    {"standard_input_closed_stale_file_reused_emptied",
+     [](Dir& d) {
+       d.lowestFd = 0;
+       Fixed(d);
+       Stale(d);
+     },
+     Outcome::kReused},
+    {"standard_input_closed_no_descriptor_above_the_stale_file_stays",
+     [](Dir& d) {
+       d.lowestFd = 0;
+       Stale(d);
+       d.refuse[SYS_fcntl] = EMFILE;
+     },
+     Outcome::kLeft},
+    {"standard_input_closed_stale_file_swapped_stays",
+     [](Dir& d) {
+       d.lowestFd = 0;
+       Fixed(d);
+       Stale(d);
+       SwappedAfterTheLook(d);
+     },
+     Outcome::kLeft},
+};
+
+class CreateTable : public Directory, public testing::WithParamInterface<CreateCase> {};
+
+TEST_P(CreateTable, ReplacesOnlyWhatItMay) {
+  const CreateCase& t = GetParam();
+  t.setUp(dir_);
+  const Node before = dir_.names.contains(kName) ? *dir_.names[kName] : Node{};
+  sys::Handle h = sys::CreateReplacing(kName);
+  if (h != sys::kNoFile && !sys::PutInPlace(h, kName)) {
+    sys::Close(h);
+    h = sys::kNoFile;
+  }
+  const auto stands = dir_.names.find(kName);
+  EXPECT_EQ(dir_.Others(), std::vector<std::string>{}) << "a file left beside the name";
+  switch (t.outcome) {
+    case Outcome::kFresh:
+    case Outcome::kReused:
+      ASSERT_NE(h, sys::kNoFile);
+      EXPECT_GT(h, 2) << "a standard descriptor handed back";
+      ASSERT_NE(stands, dir_.names.end());
+      EXPECT_EQ(dir_.fds.at(int(h)), stands->second) << "the handle is not the name's file";
+      EXPECT_EQ(stands->second->kind, S_IFREG);
+      EXPECT_EQ(stands->second->size, 0U);
+      EXPECT_EQ(stands->second->ino == 1, t.outcome == Outcome::kReused);
+      EXPECT_EQ(dir_.fds.size(), 1U) << "a descriptor left open";
+      break;
+    case Outcome::kLeft:
+      EXPECT_EQ(h, sys::kNoFile);
+      ASSERT_NE(stands, dir_.names.end());
+      EXPECT_EQ(stands->second->kind, before.kind);
+      EXPECT_EQ(stands->second->size, before.size) << "the stale file was changed";
+      EXPECT_TRUE(dir_.fds.empty()) << "a descriptor left open";
+      break;
+    case Outcome::kNone:
+      EXPECT_EQ(h, sys::kNoFile);
+      EXPECT_EQ(stands, dir_.names.end());
+      EXPECT_TRUE(dir_.fds.empty()) << "a descriptor left open";
+      break;
+  }
+  // A named pipe or a device is never opened, and a link never followed.
+  if (before.kind != S_IFREG && t.outcome == Outcome::kLeft) {
+    EXPECT_EQ(dir_.OpenedStale(), 0) << "opened the stale name";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernel, CreateTable, testing::ValuesIn(kCreateCases),
+                         CaseName<CreateCase>);
+
+TEST_F(Directory, AnotherRunThatKeepsMakingTheFileIsReplacedAfterAFewTries) {
+  // The file made beside the name replaces whatever another run has put
+  // under it meanwhile, in one step.
+  dir_.other = OtherMakes(1000);
+  const sys::Handle h = sys::CreateReplacing(kName);
+  ASSERT_NE(h, sys::kNoFile);
+  EXPECT_TRUE(sys::PutInPlace(h, kName));
+  EXPECT_EQ(dir_.names.at(kName), dir_.fds.at(int(h)));
+  EXPECT_LE(dir_.Count(SYS_openat), 3);
+  sys::Close(h);
+  EXPECT_TRUE(dir_.fds.empty());
+}
+
+// CloseRefused on a file CreateReplacing made: what stays under the name.
+struct CloseCase {
+  const char* name;
+  uint64_t size;
+  std::vector<long> refused;  // system calls that fail
+  bool swapped;               // the name stands for another file by now
+  bool held;                  // what CloseRefused answers
+  bool stands;                // whether a file stands under the name after it
+};
+
+const CloseCase kCloseCases[] = {
+    {"holding_bytes_stays", 5, {}, false, true, true},
+    {"empty_is_removed", 0, {}, false, false, false},
+    {"empty_but_the_name_is_another_file_s_now", 0, {}, true, false, true},
+    {"description_refused_the_end_tells_it_holds_bytes", 5, {SYS_statx}, false, true, true},
+    // The name cannot be matched to the file without a description: an empty
+    // file stays, but the report does not call it created.
+    {"description_refused_the_end_tells_it_is_empty", 0, {SYS_statx}, false, false, true},
+    {"size_not_told_at_all_is_taken_as_content", 0, {SYS_statx, SYS_lseek}, false, true, true},
+};
+
+class CloseTable : public Directory, public testing::WithParamInterface<CloseCase> {};
+
+TEST_P(CloseTable, LeavesNoEmptyFileItCanRemove) {
+  const CloseCase& t = GetParam();
+  const sys::Handle h = sys::CreateReplacing(kName);
+  ASSERT_NE(h, sys::kNoFile);
+  dir_.fds.at(int(h))->size = t.size;
+  if (t.swapped) dir_.Make(kName, {});
+  for (long n : t.refused) dir_.refuse[n] = EPERM;
+  EXPECT_EQ(sys::CloseRefused(h, kName), t.held);
+  EXPECT_EQ(dir_.names.contains(kName), t.stands);
+  EXPECT_TRUE(dir_.fds.empty()) << "the file was not closed";
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernel, CloseTable, testing::ValuesIn(kCloseCases), CaseName<CloseCase>);
+
+// CloseRefused where a stale file stood under the name: a file that took no
+// byte leaves it as it was; one that took some takes its place.
+struct StaleCloseCase {
+  const char* name;
+  std::function<void(Dir&)> setUp;  // beside the stale file, inode 1, 9 bytes
+  uint64_t written;
+  bool held;
+  uint64_t ino;  // what stands under the name after it
+  uint64_t size;
+};
+
+const StaleCloseCase kStaleCloseCases[] = {
+    {"took_nothing_the_stale_file_stays", [](Dir&) {}, 0, false, 1, 9},
+    {"took_bytes_replaces_the_stale_file", [](Dir&) {}, 5, true, 101, 5},
+    {"took_bytes_but_the_name_cannot_be_replaced", [](Dir& d) { d.sticky = true; }, 5, false, 1, 9},
+    {"written_over_took_nothing_keeps_it_whole", Fixed, 0, false, 1, 9},
+    {"written_over_took_bytes_is_cut_there", Fixed, 5, true, 1, 5},
+};
+
+class StaleCloseTable : public Directory, public testing::WithParamInterface<StaleCloseCase> {};
+
+TEST_P(StaleCloseTable, LeavesTheStaleFileUnlessBytesTakeItsPlace) {
+  const StaleCloseCase& t = GetParam();
+  t.setUp(dir_);
+  // In a sticky directory, another user's: it cannot be replaced.
+  Stale(dir_, {.uid = dir_.sticky ? geteuid() + 1 : geteuid()});
+  const sys::Handle h = sys::CreateReplacing(kName);
+  ASSERT_NE(h, sys::kNoFile);
+  dir_.Wrote(int(h), t.written);
+  EXPECT_EQ(sys::CloseRefused(h, kName), t.held);
+  ASSERT_TRUE(dir_.names.contains(kName));
+  EXPECT_EQ(dir_.names[kName]->ino, t.ino);
+  EXPECT_EQ(dir_.names[kName]->size, t.size);
+  EXPECT_EQ(dir_.Others(), std::vector<std::string>{}) << "a file left beside the name";
+  EXPECT_TRUE(dir_.fds.empty()) << "the file was not closed";
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernel, StaleCloseTable, testing::ValuesIn(kStaleCloseCases),
+                         CaseName<StaleCloseCase>);
+
+}  // namespace

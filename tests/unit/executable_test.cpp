@@ -1,0 +1,456 @@
+// SPDX-FileCopyrightText: 2026 the rangeprobe authors
+// SPDX-License-Identifier: MIT
+// The executable as the Linux seam finds and reads it, over a kernel the
+// test plays (fake_kernel/fake_kernel.h): its path with and without /proc,
+// the section reader's reads of the test's own ELF image with the faults a
+// case sets, the history walk's fault guard, and the program's lookup of its
+// own unwind table.
+#include <dlfcn.h>  // dl_find_object
+#include <elf.h>
+#include <gtest/gtest.h>
+#include <link.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "fake_kernel.h"
+#include "platform/posix/kernel.h"
+#include "platform/sys.h"
+
+// The seam's lookup of the program's own unwind table, under a name of the
+// test's (tests/CMakeLists.txt), so that the host's unwinder keeps its own.
+extern "C" int RangeprobeFindObject(void* pc, dl_find_object* result);
+
+extern "C" const ElfW(Ehdr) __ehdr_start;  // NOLINT: the linker's name
+
+namespace {
+
+using fake_kernel::At;
+using fake_kernel::CaseName;
+using fake_kernel::execFn;
+using fake_kernel::fakeKernel;
+using fake_kernel::NeverEntered;
+using fake_kernel::SysCall;
+
+// --- the executable's path ---------------------------------------------------
+
+struct PathCase {
+  const char* name;
+  const char* proc;    // what /proc/self/exe reads, or nullptr without /proc
+  const char* execFn;  // the name the program was started by
+  const char* cwd;     // the current directory as the kernel tells it
+  uint32_t cap;
+  std::string path;
+};
+
+const std::string kDeep = "/d" + std::string(300, 'x');
+const std::string kDeepUnreachable = "(unreachable)" + kDeep;
+
+const PathCase kPathCases[] = {
+    {"from_proc", "/opt/rp/rangeprobe", "./rp", "/home", 256, "/opt/rp/rangeprobe"},
+    {"from_proc_cut", "/opt/rp/rangeprobe", "./rp", "/home", 7, "/opt/rp"},
+    {"absolute_start", nullptr, "/usr/bin/rangeprobe", "/home", 256, "/usr/bin/rangeprobe"},
+    {"relative_start", nullptr, "rangeprobe", "/home/u", 256, "/home/u/rangeprobe"},
+    {"relative_start_in_a_subdirectory", nullptr, "bin/rp", "/home/u", 256, "/home/u/bin/rp"},
+    {"leading_dots_and_slashes_dropped", nullptr, ".//./rp", "/home/u", 256, "/home/u/rp"},
+    {"root_directory_has_one_slash", nullptr, "./rangeprobe", "/", 256, "/rangeprobe"},
+    {"parent_directory_and_hidden_names_kept", nullptr, "../.rp", "/home/u", 256, "/home/u/../.rp"},
+    {"directory_with_no_path_from_the_root_keeps_the_name", nullptr, "./rp", "(unreachable)/home",
+     256, "./rp"},
+    {"directory_longer_than_the_buffer", nullptr, "rp", kDeep.c_str(), 256, kDeep.substr(0, 256)},
+    {"long_directory_with_no_path_from_the_root_keeps_the_name", nullptr, "./rp",
+     kDeepUnreachable.c_str(), 256, "./rp"},
+    {"cut_at_the_capacity", nullptr, "rangeprobe", "/home/u", 10, "/home/u/ra"},
+    {"no_name_at_all", nullptr, "", "/home", 256, ""},
+};
+
+class PathTable : public testing::TestWithParam<PathCase> {};
+
+TEST_P(PathTable, IsTheExecutableAsStarted) {
+  const PathCase& t = GetParam();
+  execFn = t.execFn;
+  fakeKernel = [&](const SysCall& c) -> long {
+    if (c.n == SYS_readlinkat) {
+      if (t.proc == nullptr) return -ENOENT;
+      const size_t n = std::min(std::strlen(t.proc), size_t(c.d));
+      std::memcpy(At<char>(c.c), t.proc, n);
+      return long(n);
+    }
+    if (c.n == SYS_getcwd) {
+      const size_t n = std::strlen(t.cwd) + 1;
+      if (n > size_t(c.b)) return -ERANGE;
+      std::memcpy(At<char>(c.a), t.cwd, n);
+      return long(n);
+    }
+    ADD_FAILURE() << "an unexpected system call: " << c.n;
+    return -ENOSYS;
+  };
+  std::string buf(t.cap, '\0');
+  const uint32_t n = sys::ExePath(buf.data(), t.cap);
+  EXPECT_EQ(buf.substr(0, n), t.path);
+  execFn = nullptr;
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernel, PathTable, testing::ValuesIn(kPathCases), CaseName<PathCase>);
+
+// --- the section reader ------------------------------------------------------
+
+// The test's own executable as the seam reads it back, with the faults a
+// case sets.
+constexpr char kStartedAs[] = "rangeprobe";
+
+struct Image {
+  std::string bytes;              // the file
+  size_t maxRead = 0;             // the most one read hands over; 0: no limit
+  size_t end = 0;                 // reads stop here (the file cut short); 0: its length
+  size_t badFrom = 0, badTo = 0;  // reads touching [from, to) are refused
+  bool interruptOnce = false;
+  int fd = 50;          // the descriptor the file is opened as
+  bool noProc = false;  // found only by the name it was started by
+  bool gone = false;    // found under no name at all
+  size_t at = 0;
+  int open = 0;  // opened less closed
+
+  long Answer(const SysCall& c) {
+    switch (c.n) {
+      case SYS_openat:
+        if (gone || std::string(At<const char>(c.b)) != (noProc ? kStartedAs : "/proc/self/exe")) {
+          return -ENOENT;
+        }
+        ++open;
+        return fd;
+      case SYS_close: --open; return c.a == fd ? 0 : -EBADF;
+      case SYS_lseek: at = size_t(c.b); return c.b;
+      case SYS_read: {
+        if (interruptOnce) {
+          interruptOnce = false;
+          return -EINTR;
+        }
+        size_t n = size_t(c.c);
+        if (maxRead != 0 && n > maxRead) n = maxRead;
+        const size_t last = end != 0 ? end : bytes.size();
+        if (at >= last) return 0;
+        if (n > last - at) n = last - at;
+        if (at < badTo && at + n > badFrom) return -EIO;
+        std::memcpy(At<char>(c.b), bytes.data() + at, n);
+        at += n;
+        return long(n);
+      }
+      default:  // the fault guard's actions and mask
+        return 0;
+    }
+  }
+};
+
+std::string OwnExecutable() {
+  std::ifstream f("/proc/self/exe", std::ios::binary);
+  return {std::istreambuf_iterator<char>(f), {}};
+}
+
+bool Collect(void* ctx, sys::CodePos pos) {
+  static_cast<std::vector<sys::CodePos>*>(ctx)->push_back(pos);
+  return true;
+}
+
+// The history of the caller's frame alone, from its return address to the
+// function that holds it; `from` is that address.
+struct Walked {
+  sys::Addr from;
+  std::vector<sys::CodePos> seen;
+};
+[[gnu::noinline]] Walked HistoryOfCaller() {
+  Walked w{reinterpret_cast<sys::Addr>(__builtin_return_address(0)), {}};
+  sys::History(__builtin_return_address(0), __builtin_return_address(0), Collect, &w.seen);
+  return w;
+}
+
+// Where the header of the section holding `a` lies in the file.
+size_t SectionHeaderOf(const std::string& file, sys::Addr a) {
+  ElfW(Ehdr) eh{};
+  std::memcpy(&eh, file.data(), sizeof eh);
+  // The address the file's first byte is linked at: 0 in a position-
+  // independent executable, the first segment's address in one that is not.
+  sys::Addr base = 0;
+  for (size_t i = 0; i < eh.e_phnum; ++i) {
+    ElfW(Phdr) ph{};
+    std::memcpy(&ph, file.data() + eh.e_phoff + i * sizeof ph, sizeof ph);
+    if (ph.p_type == PT_LOAD && ph.p_offset == 0) base = ph.p_vaddr;
+  }
+  const auto linked = a - reinterpret_cast<sys::Addr>(&__ehdr_start) + base;
+  for (size_t i = 0; i < eh.e_shnum; ++i) {
+    ElfW(Shdr) sh{};
+    const size_t at = eh.e_shoff + i * sizeof sh;
+    std::memcpy(&sh, file.data() + at, sizeof sh);
+    if ((sh.sh_flags & SHF_ALLOC) != 0 && linked - sh.sh_addr < sh.sh_size) return at;
+  }
+  return 0;
+}
+
+// The program headers' place in the file.
+size_t ProgramHeaders(const Image& im) {
+  ElfW(Ehdr) eh{};
+  std::memcpy(&eh, im.bytes.data(), sizeof eh);
+  return eh.e_phoff;
+}
+
+// The first byte at or after the end of the program headers that the check
+// of the running image does not compare: not in the ELF header, the program
+// headers, or a note.
+size_t PastWhatIsCompared(const Image& im) {
+  ElfW(Ehdr) eh{};
+  std::memcpy(&eh, im.bytes.data(), sizeof eh);
+  std::vector<std::pair<size_t, size_t>> compared{
+      {0, sizeof eh}, {eh.e_phoff, eh.e_phoff + eh.e_phnum * sizeof(ElfW(Phdr))}};
+  for (size_t i = 0; i < eh.e_phnum; ++i) {
+    ElfW(Phdr) ph{};
+    std::memcpy(&ph, im.bytes.data() + eh.e_phoff + i * sizeof ph, sizeof ph);
+    if (ph.p_type == PT_NOTE) compared.emplace_back(ph.p_offset, ph.p_offset + ph.p_filesz);
+  }
+  size_t at = compared[1].second;
+  for (bool moved = true; moved;) {
+    moved = false;
+    for (const auto& [from, to] : compared) {
+      if (at >= from && at < to) {
+        at = to;
+        moved = true;
+      }
+    }
+  }
+  return at;
+}
+
+struct SectionCase {
+  const char* name;
+  std::function<void(Image&, size_t header)> fault;  // `header`: the section's header
+  bool found;
+};
+
+const SectionCase kSectionCases[] = {
+    {"whole_reads", [](Image&, size_t) {}, true},
+    {"reads_of_seven_bytes", [](Image& im, size_t) { im.maxRead = 7; }, true},
+    {"an_interrupted_read_is_tried_again", [](Image& im, size_t) { im.interruptOnce = true; },
+     true},
+    {"file_one_byte_short_of_its_header",
+     [](Image& im, size_t) { im.end = sizeof(ElfW(Ehdr)) - 1; }, false},
+    {"file_ends_inside_the_section_s_header",
+     [](Image& im, size_t h) { im.end = h + sizeof(ElfW(Shdr)) - 1; }, false},
+    {"section_s_header_unreadable",
+     [](Image& im, size_t h) {
+       im.badFrom = h;
+       im.badTo = h + 1;
+     },
+     false},
+    {"program_headers_unreadable",
+     [](Image& im, size_t) {
+       im.badFrom = ProgramHeaders(im);
+       im.badTo = im.badFrom + 1;
+     },
+     false},
+    {"another_file_under_the_name_one_byte_apart_in_the_program_headers",
+     [](Image& im, size_t) { im.bytes[ProgramHeaders(im) + 1] ^= 1; }, false},
+    // Not this program, though its first section claims every address: a
+    // file that is not the running image is not read for names at all.
+    {"another_file_whose_first_section_claims_every_address",
+     [](Image& im, size_t) {
+       im.bytes[ProgramHeaders(im) + 1] ^= 1;
+       ElfW(Ehdr) eh{};
+       std::memcpy(&eh, im.bytes.data(), sizeof eh);
+       ElfW(Shdr) all{};
+       all.sh_flags = SHF_ALLOC;
+       all.sh_size = ~ElfW(Xword){0};
+       std::memcpy(im.bytes.data() + eh.e_shoff, &all, sizeof all);
+     },
+     false},
+    // The comparison reads the file in pieces: the last, partial piece of a
+    // range takes nothing past its end.
+    {"a_byte_apart_just_past_what_is_compared",
+     [](Image& im, size_t) { im.bytes[PastWhatIsCompared(im)] ^= 1; }, true},
+    // Standard input closed: the file is opened as descriptor 0.
+    {"opened_as_descriptor_0", [](Image& im, size_t) { im.fd = 0; }, true},
+    {"without_proc_by_the_name_it_was_started_by", [](Image& im, size_t) { im.noProc = true; },
+     true},
+    {"under_no_name_at_all", [](Image& im, size_t) { im.gone = true; }, false},
+};
+
+class SectionTable : public testing::TestWithParam<SectionCase> {};
+
+TEST_P(SectionTable, NamesTheSectionOnlyFromAWholeReadOfThisProgram) {
+  const SectionCase& t = GetParam();
+  // The walk gives one frame, this test's, at its call of HistoryOfCaller.
+  Image whole{OwnExecutable()};
+  fakeKernel = [&](const SysCall& c) { return whole.Answer(c); };
+  const Walked read = HistoryOfCaller();
+  ASSERT_EQ(read.seen.size(), 1U);
+  const size_t header = SectionHeaderOf(whole.bytes, read.from - 1);
+  ASSERT_NE(header, 0U);
+  ElfW(Ehdr) eh{};
+  std::memcpy(&eh, whole.bytes.data(), sizeof eh);
+  ASSERT_EQ(read.seen[0].section, (header - eh.e_shoff) / sizeof(ElfW(Shdr)));
+
+  Image faulty{whole.bytes};
+  t.fault(faulty, header);
+  fakeKernel = [&](const SysCall& c) { return faulty.Answer(c); };
+  execFn = kStartedAs;
+  const Walked w = HistoryOfCaller();
+  execFn = nullptr;
+  EXPECT_EQ(whole.open, 0) << "the executable left open";
+  EXPECT_EQ(faulty.open, 0) << "the executable left open";
+  ASSERT_EQ(w.seen.size(), 1U);
+  if (t.found) {
+    EXPECT_EQ(w.seen[0].section, read.seen[0].section);
+  } else {
+    EXPECT_EQ(w.seen[0].section, sys::kNoSection);
+    EXPECT_EQ(w.seen[0].offset, static_cast<uint32_t>(w.from - 1));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernel, SectionTable, testing::ValuesIn(kSectionCases),
+                         CaseName<SectionCase>);
+
+// A walk that never meets the function it ends at goes on to the end of the
+// stack, where the unwinder's last frame has no return address (0): it
+// writes no line for that frame.
+TEST(Walk, EndsAtTheStackEndWithoutALineForNoAddress) {
+  Image im{OwnExecutable()};
+  fakeKernel = [&](const SysCall& c) { return im.Answer(c); };
+  std::vector<sys::CodePos> seen;
+  sys::History(__builtin_return_address(0), reinterpret_cast<const void*>(&NeverEntered), Collect,
+               &seen);
+  ASSERT_GT(seen.size(), 1U);
+  for (const sys::CodePos& pos : seen) {
+    EXPECT_FALSE(pos.section == sys::kNoSection && pos.offset == ~uint32_t{0})
+        << "a line for the stack's end";
+  }
+}
+
+// The walk's fault guard: while the walk runs, a fault (SIGSEGV, SIGBUS) is
+// caught on a stack of its own, whatever the caller's mask held back, and its
+// handler, which leaves by a jump, holds back no other signal; afterwards the
+// caller's actions, mask and stack are back as they were.
+TEST(FaultGuard, CatchesFaultsDuringTheWalkAndPutsEverythingBack) {
+  using sys::kernel::Action;
+  using sys::kernel::Signals;
+  struct State {
+    std::map<long, Action> actions;
+    Signals mask = 0;
+    stack_t stack{};
+  };
+  State was;
+  was.actions[SIGSEGV].handler = reinterpret_cast<void*>(&Collect);
+  was.actions[SIGBUS].flags = SA_RESTART;
+  was.mask = sys::kernel::Signal(SIGSEGV) | sys::kernel::Signal(SIGINT);
+  was.stack.ss_flags = SS_DISABLE;
+  State now = was;
+  std::map<long, Action> during;      // each fault's action as the walk set it
+  std::optional<Signals> maskDuring;  // the mask at the walk's last read
+  Image im{OwnExecutable()};
+  fakeKernel = [&](const SysCall& c) -> long {
+    switch (c.n) {
+      case SYS_rt_sigaction:
+        if (c.c != 0) *At<Action>(c.c) = now.actions[c.a];
+        if (c.b != 0) now.actions[c.a] = *At<const Action>(c.b);
+        if (c.b != 0 && now.actions[c.a].handler != was.actions[c.a].handler) {
+          during[c.a] = now.actions[c.a];
+        }
+        return 0;
+      case SYS_rt_sigprocmask: {
+        if (c.c != 0) *At<Signals>(c.c) = now.mask;
+        const Signals to = c.b != 0 ? *At<const Signals>(c.b) : 0;
+        if (c.a == SIG_UNBLOCK) now.mask &= ~to;
+        if (c.a == SIG_BLOCK) now.mask |= to;
+        if (c.a == SIG_SETMASK && c.b != 0) now.mask = to;
+        return 0;
+      }
+      case SYS_sigaltstack:
+        if (c.b != 0) *At<stack_t>(c.b) = now.stack;
+        if (c.a != 0) now.stack = *At<const stack_t>(c.a);
+        return 0;
+      case SYS_read:
+        // The section table is read before the guard is in place, and read
+        // again as the walk finds each frame's section.
+        maskDuring = now.mask;
+        return im.Answer(c);
+      default: return im.Answer(c);
+    }
+  };
+  HistoryOfCaller();
+  ASSERT_TRUE(maskDuring.has_value()) << "the walk read nothing";
+  for (const int sig : {SIGSEGV, SIGBUS}) {
+    SCOPED_TRACE(sig);
+    ASSERT_EQ(during.count(sig), 1U) << "the fault is not caught";
+    const Action& a = during[sig];
+    EXPECT_EQ(a.mask, 0U) << "the handler holds back other signals";
+    EXPECT_NE(a.flags & SA_ONSTACK, 0U) << "the handler runs on the faulting stack";
+    EXPECT_NE(a.flags & SA_NODEFER, 0U) << "the fault stays blocked after the jump";
+    EXPECT_EQ(*maskDuring & sys::kernel::Signal(sig), 0U) << "the fault is held back";
+    EXPECT_EQ(now.actions[sig].handler, was.actions[sig].handler);
+    EXPECT_EQ(now.actions[sig].flags, was.actions[sig].flags);
+  }
+  EXPECT_NE(*maskDuring & sys::kernel::Signal(SIGINT), 0U) << "the caller's mask was not kept";
+  EXPECT_EQ(now.mask, was.mask);
+  EXPECT_EQ(now.stack.ss_flags, was.stack.ss_flags);
+  EXPECT_EQ(now.stack.ss_sp, was.stack.ss_sp);
+  EXPECT_EQ(im.open, 0) << "the executable left open";
+}
+
+// The section table is read a piece at a time: a section whose header lies
+// in the last, partial piece is found there.
+TEST(SectionReader, FindsASectionWhoseHeaderIsTheLast) {
+  Image im{OwnExecutable()};
+  fakeKernel = [&](const SysCall& c) { return im.Answer(c); };
+  const Walked read = HistoryOfCaller();
+  const size_t header = SectionHeaderOf(im.bytes, read.from - 1);
+  ASSERT_NE(header, 0U);
+  ElfW(Ehdr) eh{};
+  std::memcpy(&eh, im.bytes.data(), sizeof eh);
+  ASSERT_GT(eh.e_shnum, 17U) << "too few sections to fill more than one piece";
+  const size_t last = eh.e_shoff + (eh.e_shnum - 1U) * sizeof(ElfW(Shdr));
+  std::swap_ranges(im.bytes.begin() + long(header),
+                   im.bytes.begin() + long(header + sizeof(ElfW(Shdr))),
+                   im.bytes.begin() + long(last));
+  const Walked w = HistoryOfCaller();
+  ASSERT_EQ(w.seen.size(), 1U);
+  EXPECT_EQ(w.seen[0].section, eh.e_shnum - 1U);
+  EXPECT_EQ(im.open, 0) << "the executable left open";
+}
+
+// --- the program's lookup of its own unwind table -----------------------------
+
+// The program's lookup against the host loader's, for the executable the
+// process runs.
+TEST(FindObject, AnswersForAnAddressOfTheProgramAsTheLoaderDoes) {
+  void* pc = reinterpret_cast<void*>(&Collect);
+  dl_find_object found{};
+  found.dlfo_map_start = &found;  // must be set, not left
+  ASSERT_EQ(RangeprobeFindObject(pc, &found), 0);
+  dl_find_object host{};
+  ASSERT_EQ(_dl_find_object(pc, &host), 0);
+  EXPECT_EQ(found.dlfo_map_start, host.dlfo_map_start);
+  EXPECT_EQ(found.dlfo_map_end, host.dlfo_map_end);
+  EXPECT_EQ(found.dlfo_eh_frame, host.dlfo_eh_frame);
+}
+
+TEST(FindObject, RefusesAnAddressOutsideTheProgram) {
+  int onStack = 0;
+  dl_find_object found{};
+  // The C library's own data: errno lies in the thread's block, which the
+  // loader maps apart from the program. (A C library function's address
+  // would not do: in an executable that is not position-independent, it is
+  // that of the program's own stub.)
+  for (void* outside : {reinterpret_cast<void*>(&onStack), reinterpret_cast<void*>(&errno),
+                        static_cast<void*>(nullptr)}) {
+    EXPECT_EQ(RangeprobeFindObject(outside, &found), -1) << outside;
+  }
+}
+
+}  // namespace
