@@ -16,13 +16,13 @@ namespace {
 // The failure report of a write the system refused with `code`.
 [[noreturn]] void Refused(uint32_t code) {
   Text<40> text;
-  text.Add("IOException.hardDeviceError ").Hex(code).Add("H");
+  text.Append("IOException.hardDeviceError ").Hex(code).Append("H");
   FailureReportHere(kHardDeviceError, text.c_str());
 }
 
 // Hands text to the system; a refusal ends the run.
 void SendOrReport(const Stream& s, const char* p, uint32_t n) {
-  if (const uint32_t e = sys::Write(s.handle, p, n)) Refused(e);
+  if (const uint32_t e = sys::WriteAll(s.handle, p, n)) Refused(e);
 }
 
 // Hands the buffer's text to the system; a refusal ends the run. Its text
@@ -109,7 +109,7 @@ void FlushIgnoringRefusal(Stream& s) {
   if (s.mode != Mode::Buffered || s.len == 0) return;
   const uint32_t n = s.len;
   s.len = 0;
-  sys::Write(s.handle, s.buf, n);
+  sys::WriteAll(s.handle, s.buf, n);
 }
 
 }  // namespace console::detail
@@ -119,7 +119,7 @@ namespace console {
 using detail::out;
 using detail::Put;
 
-void WrStr(const char* s) { Put(out, s, detail::Length(s)); }
+void WrStr(const char* s) { Put(out, s, sys::Length(s)); }
 
 void WrCard(uint32_t value, uint32_t width) {
   char digits[10];

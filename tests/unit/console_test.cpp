@@ -109,9 +109,9 @@ TEST_F(Console, DeviceStreamWritesTextAsOneOperation) {
 }
 
 TEST_F(Console, LengthCountsUpToTheTerminatingNul) {
-  EXPECT_EQ(console::detail::Length(""), 0U);
-  EXPECT_EQ(console::detail::Length("a"), 1U);
-  EXPECT_EQ(console::detail::Length("ab\0c"), 2U);
+  EXPECT_EQ(sys::Length(""), 0U);
+  EXPECT_EQ(sys::Length("a"), 1U);
+  EXPECT_EQ(sys::Length("ab\0c"), 2U);
 }
 
 TEST_F(Console, DiskStreamHandsOverWholeLines) {

@@ -105,7 +105,7 @@ class WritePath : public testing::Test {
 
   // Writes `text` with the kernel answering by `script`; returns the seam's
   // answer.
-  uint32_t Write(const std::string& text, std::vector<Step> script) {
+  uint32_t WriteScripted(const std::string& text, std::vector<Step> script) {
     size_t next = 0;
     fakeKernel = [&](const SysCall& c) -> long {
       Op op = kWrite;
@@ -125,7 +125,7 @@ class WritePath : public testing::Test {
       }
       return s.answer;
     };
-    const uint32_t e = sys::Write(1, text.data(), static_cast<uint32_t>(text.size()));
+    const uint32_t e = sys::WriteAll(1, text.data(), static_cast<uint32_t>(text.size()));
     EXPECT_EQ(next, script.size()) << "the script was not played to its end";
     return e;
   }
@@ -231,7 +231,7 @@ class WriteTable : public WritePath, public testing::WithParamInterface<WriteCas
 
 TEST_P(WriteTable, AnswersAndTriesAsTheRulesSay) {
   const WriteCase& w = GetParam();
-  const uint32_t e = Write("0123456789", w.script);
+  const uint32_t e = WriteScripted("0123456789", w.script);
   EXPECT_EQ(e, w.result);
   if (e == 0) {
     EXPECT_EQ(written_, "0123456789");
@@ -241,7 +241,7 @@ TEST_P(WriteTable, AnswersAndTriesAsTheRulesSay) {
 
 INSTANTIATE_TEST_SUITE_P(Kernel, WriteTable, testing::ValuesIn(kWriteCases), CaseName<WriteCase>);
 
-TEST_F(WritePath, NothingToWriteMakesNoCall) { EXPECT_EQ(Write("", {}), 0U); }
+TEST_F(WritePath, NothingToWriteMakesNoCall) { EXPECT_EQ(WriteScripted("", {}), 0U); }
 
 // --- CreateReplacing and CloseRefused over a model of the directory ---------
 
@@ -267,7 +267,7 @@ struct Dir {
   int lowestFd = 3;                 // 0: standard input closed
   int maxFd = 1024;                 // descriptors up to here
   uint64_t nextIno = 100;
-  bool fixed = false;           // the user may not change the directory
+  bool unchangeable = false;    // the user may not change the directory
   bool sticky = false;          // another user's names can be neither removed nor replaced
   std::map<long, long> refuse;  // system call -> error, every time
   // Another run in the same directory, acting before each of our calls.
@@ -305,8 +305,8 @@ struct Dir {
   }
 
   // Why the name cannot be removed or replaced, or 0.
-  long Fixed(const NodePtr& n) const {
-    if (fixed) return EACCES;
+  long WhyHeld(const NodePtr& n) const {
+    if (unchangeable) return EACCES;
     if (n->mountRoot) return EBUSY;
     if (sticky && n->uid != geteuid()) return EPERM;
     return 0;
@@ -336,18 +336,18 @@ struct Dir {
         const auto it = names.find(At<const char>(c.b));
         if (it == names.end()) return -ENOENT;
         if (it->second->kind == S_IFDIR) return -EISDIR;
-        if (const long e = Fixed(it->second)) return -e;
+        if (const long e = WhyHeld(it->second)) return -e;
         names.erase(it);
         return 0;
       }
       case SYS_renameat2: {
         const auto from = names.find(At<const char>(c.b));
         if (from == names.end()) return -ENOENT;
-        if (fixed) return -EACCES;
+        if (unchangeable) return -EACCES;
         const std::string to = At<const char>(c.d);
         if (names.contains(to)) {
           if (names[to]->kind == S_IFDIR) return -EISDIR;
-          if (const long e = Fixed(names[to])) return -e;
+          if (const long e = WhyHeld(names[to])) return -e;
         }
         const NodePtr moved = from->second;
         names.erase(from);
@@ -361,7 +361,7 @@ struct Dir {
         if (!FdLeft()) return -EMFILE;
         if ((c.c & O_CREAT) != 0) {
           if (it != names.end()) return -EEXIST;
-          if (fixed) return -EACCES;
+          if (unchangeable) return -EACCES;
           return NewFd(lowestFd, Make(name));
         }
         if (it == names.end()) return -ENOENT;
@@ -445,7 +445,7 @@ NodePtr Stale(Dir& d, Node n = {}) {
 
 // A directory the user may not change: nothing in it can be removed, made
 // or renamed.
-void Fixed(Dir& d) { d.fixed = true; }
+void Unchangeable(Dir& d) { d.unchangeable = true; }
 
 // Another file put under the name between the look at the stale one and
 // its opening.
@@ -477,7 +477,7 @@ const CreateCase kCreateCases[] = {
     {"mount_over_the_name_stays", [](Dir& d) { Stale(d, {.mountRoot = true}); }, Outcome::kLeft},
     {"unchangeable_directory_mount_over_the_name_stays",
      [](Dir& d) {
-       Fixed(d);
+       Unchangeable(d);
        Stale(d, {.mountRoot = true});
      },
      Outcome::kLeft},
@@ -520,44 +520,44 @@ const CreateCase kCreateCases[] = {
     {"creation_refused", [](Dir& d) { d.refuse[SYS_openat] = EACCES; }, Outcome::kNone},
     {"unchangeable_directory_own_file_is_emptied_and_reused",
      [](Dir& d) {
-       Fixed(d);
+       Unchangeable(d);
        Stale(d);
      },
      Outcome::kReused},
     {"unchangeable_directory_second_link_stays",
      [](Dir& d) {
-       Fixed(d);
+       Unchangeable(d);
        Stale(d, {.nlink = 2});
      },
      Outcome::kLeft},
     {"unchangeable_directory_another_user_s_file_stays",
      [](Dir& d) {
-       Fixed(d);
+       Unchangeable(d);
        Stale(d, {.uid = geteuid() + 1});
      },
      Outcome::kLeft},
     {"unchangeable_directory_named_pipe_stays",
      [](Dir& d) {
-       Fixed(d);
+       Unchangeable(d);
        Stale(d, {.kind = S_IFIFO});
      },
      Outcome::kLeft},
     {"unchangeable_directory_symbolic_link_stays",
      [](Dir& d) {
-       Fixed(d);
+       Unchangeable(d);
        Stale(d, {.kind = S_IFLNK});
      },
      Outcome::kLeft},
     {"unchangeable_directory_file_swapped_after_the_look_stays",
      [](Dir& d) {
-       Fixed(d);
+       Unchangeable(d);
        Stale(d);
        SwappedAfterTheLook(d);
      },
      Outcome::kLeft},
     {"unchangeable_directory_emptying_refused",
      [](Dir& d) {
-       Fixed(d);
+       Unchangeable(d);
        Stale(d);
        d.refuse[SYS_ftruncate] = EPERM;
      },
@@ -589,7 +589,7 @@ const CreateCase kCreateCases[] = {
     {"standard_input_closed_stale_file_reused_emptied",
      [](Dir& d) {
        d.lowestFd = 0;
-       Fixed(d);
+       Unchangeable(d);
        Stale(d);
      },
      Outcome::kReused},
@@ -603,7 +603,7 @@ const CreateCase kCreateCases[] = {
     {"standard_input_closed_stale_file_swapped_stays",
      [](Dir& d) {
        d.lowestFd = 0;
-       Fixed(d);
+       Unchangeable(d);
        Stale(d);
        SwappedAfterTheLook(d);
      },
@@ -722,8 +722,8 @@ const StaleCloseCase kStaleCloseCases[] = {
     {"took_nothing_the_stale_file_stays", [](Dir&) {}, 0, false, 1, 9},
     {"took_bytes_replaces_the_stale_file", [](Dir&) {}, 5, true, 101, 5},
     {"took_bytes_but_the_name_cannot_be_replaced", [](Dir& d) { d.sticky = true; }, 5, false, 1, 9},
-    {"written_over_took_nothing_keeps_it_whole", Fixed, 0, false, 1, 9},
-    {"written_over_took_bytes_is_cut_there", Fixed, 5, true, 1, 5},
+    {"written_over_took_nothing_keeps_it_whole", Unchangeable, 0, false, 1, 9},
+    {"written_over_took_bytes_is_cut_there", Unchangeable, 5, true, 1, 5},
 };
 
 class StaleCloseTable : public Directory, public testing::WithParamInterface<StaleCloseCase> {};

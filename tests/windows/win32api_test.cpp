@@ -402,7 +402,7 @@ void TestWritePath() {
     };
     fakeGetFileType.answer = [&](HANDLE) { return c.type; };
     fakeSleep.answer = [&](DWORD ms) { pauses.push_back(ms); };
-    const uint32_t e = sys::Write(reinterpret_cast<sys::Handle>(out), "0123456789", 10);
+    const uint32_t e = sys::WriteAll(reinterpret_cast<sys::Handle>(out), "0123456789", 10);
     EXPECT_EQ(e, c.result);
     EXPECT_EQ(next, c.steps.size());
     EXPECT_EQ(written, std::string("0123456789").substr(0, written.size()));
