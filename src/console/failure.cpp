@@ -64,14 +64,14 @@ class PostMortem {
   template <uint32_t N>
   void Line(Text<N>& line) {
     line.Append(kCrLf);
-    Store(line.data(), line.size());
+    Record(line.data(), line.size());
   }
 
   // A line already ended. Inlined into every caller: left as one shared call
   // of sys::WriteAll, it tips the whole-program inliner into keeping the
   // streams' writes out of line, which costs a normal run some 360
   // instructions (bench/guard).
-  [[gnu::always_inline]] void Store(const char* p, uint32_t n) {
+  [[gnu::always_inline]] void Record(const char* p, uint32_t n) {
     if (open_ && sys::WriteAll(handle_, p, n) != 0) {
       TakeOpenFile();
       kept_ = sys::CloseRefused(handle_, kFileName);
@@ -141,7 +141,7 @@ void WritePostMortem(sys::Handle file, const char* report, uint32_t n, const voi
     return;
   }
   WriteToErr("File errinfo.$$$ created.\r\n");
-  pm.Store(report, n);
+  pm.Record(report, n);
   HistoryWalk walk{&pm, &path, 0, false};
   if (pm.open() && from != nullptr) sys::History(from, mainAt, HistoryLine, &walk);
   if (walk.truncated) {
