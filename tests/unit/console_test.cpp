@@ -632,6 +632,46 @@ TEST_F(Console, InterruptAfterTheWriteOfAFullBufferIsHeldUntilTheOperationEnds) 
 #endif
 }
 
+// On a device an operation's text is copied into the buffer outside any
+// quiet section. An interrupt that comes there, once the first two bytes are
+// copied, ends the run at once; the end of the run never sends what a direct
+// stream's buffer holds, so none of that text goes out.
+TEST_F(Console, InterruptWhileADeviceTextIsCopiedSendsNoneOfIt) {
+#if !defined(__x86_64__) && !defined(__i386__)
+  GTEST_SKIP() << "an interrupt at an exact instruction needs the x86 trap flag";
+#else
+  static bool delivered;
+  static bool written;  // stops the stepping where the copy was never seen
+  delivered = written = false;
+  step::until = [] { return written || console::detail::out.len == 2; };
+  // Taken at once, the interrupt runs the failure report from the handler,
+  // as the diverted program would run it, and leaves by fake::Exited.
+  step::then = [] {
+    if (written) return;
+    delivered = true;
+    fake::Interrupt(nullptr);
+  };
+  int status = 0;
+  {
+    const step::Scope stepping;
+    status = Run([] {
+      raise(SIGUSR2);
+      console::WrStr("ab\ncd");
+      written = true;
+    });
+  }
+  // Left by an exception, the trap's handler did not unblock its signal.
+  sigset_t trap;
+  sigemptyset(&trap);
+  sigaddset(&trap, SIGTRAP);
+  sigprocmask(SIG_UNBLOCK, &trap, nullptr);
+  ASSERT_TRUE(delivered) << "stepping never reached the copy of the text";
+  EXPECT_EQ(status, 9);
+  EXPECT_TRUE(world.out.writes.empty());
+  EXPECT_EQ(world.err.Bytes(), FailureHead("#RTS: unhandled exception #21: USER BREAK"));
+#endif
+}
+
 // A run that ends in a fatal stop leaves the next one in the same process
 // free to take an interrupt.
 TEST_F(Console, EachRunStartsClean) {
