@@ -83,24 +83,23 @@ at_most() { awk -v x="$1" -v l="$2" 'BEGIN { exit !(x <= l) }'; }
 # exit, so the C library's start-up is all there is to lose. Aim for 1.10.
 wall_limit=1.20
 wall_aim=1.10
-# Instructions into a pipe: measured 1.35 to 1.37 (about +1,210). The
-# program looks for line feeds in every piece of text, to write CR LF itself
-# (about 650; the baseline writes "\r\n" as it stands), measures its strings
-# (about 190), makes a second statx and four rt_sigaction and keeps the
-# command line for the post-mortem file (about 130 beyond the baseline's
-# fstat), and its table lookup checks index and overflow. The stack
-# protector costs some 330 of it: the guard set at start-up, and each
-# protected function's copy stored and compared (1.25 to 1.27 without).
-# The machine faults' handlers add about 110 (the signal stack, six
-# rt_sigaction with one action, one rt_sigprocmask): 1.40 with an empty
-# environment.
+# Instructions into a pipe: measured 1.27 with an empty environment (about
+# +900), 1.26 in an ordinary one. The program looks for line feeds in every
+# piece of text, to write CR LF itself (the baseline writes "\r\n" as it
+# stands), measures its strings, makes a second statx and four rt_sigaction
+# and keeps the command line for the post-mortem file (beyond the
+# baseline's fstat), and its table lookup checks index and overflow. The
+# stack protector costs some 180 of it: the guard set at start-up, and each
+# protected function's copy stored and compared (1.22 without). The machine
+# faults' handlers add about 110 (the signal stack, six rt_sigaction with
+# one action, one rt_sigprocmask).
 ins_limit_pipe=1.45
-# Into a file: measured 1.72 to 1.73 (about +2,030; 1.57 to 1.61 without the
-# stack protector), 1.76 with the machine faults' handlers. There every byte goes
-# into the stream's buffer with a check for a line feed and one for a full
-# buffer, where the baseline only copies it, and each piece of text is
-# copied inside a quiet section, the interrupt's bookkeeping: atomic stores
-# around it and a compare-and-swap of the run's stage (about 300).
+# Into a file: measured 1.67 with an empty environment (about +1,880; 1.61
+# without the stack protector). There every byte goes into the stream's
+# buffer with a check for a line feed and one for a full buffer, where the
+# baseline only copies it, and each piece of text is copied inside a quiet
+# section, the interrupt's bookkeeping: atomic stores around it and a
+# compare-and-swap of the run's stage (about 300).
 ins_limit_file=1.80
 # Where musl is missing the program is linked against glibc and is held, as
 # before, to the glibc baseline: glibc's start-up is most of both counts.

@@ -23,7 +23,7 @@ constexpr uint32_t kPathMax = 256;
 constexpr uint32_t kReportMax = 1023;
 constexpr uint32_t kHistoryMax = 256;
 
-void Raw(const char* s) { sys::Write(err.handle, s, Length(s)); }
+void WriteToErr(const char* s) { sys::WriteAll(err.handle, s, sys::Length(s)); }
 
 // The post-mortem file while it is open, for a stop that a fault cuts short
 // (CutShort): taken by whichever closes it first.
@@ -63,16 +63,16 @@ class PostMortem {
 
   template <uint32_t N>
   void Line(Text<N>& line) {
-    line.Add(kCrLf);
-    Write(line.data(), line.size());
+    line.Append(kCrLf);
+    Record(line.data(), line.size());
   }
 
   // A line already ended. Inlined into every caller: left as one shared call
-  // of sys::Write, it tips the whole-program inliner into keeping the
+  // of sys::WriteAll, it tips the whole-program inliner into keeping the
   // streams' writes out of line, which costs a normal run some 360
   // instructions (bench/guard).
-  [[gnu::always_inline]] void Write(const char* p, uint32_t n) {
-    if (open_ && sys::Write(handle_, p, n) != 0) {
+  [[gnu::always_inline]] void Record(const char* p, uint32_t n) {
+    if (open_ && sys::WriteAll(handle_, p, n) != 0) {
       TakeOpenFile();
       kept_ = sys::CloseRefused(handle_, kFileName);
       open_ = false;
@@ -98,9 +98,9 @@ struct Path {
       args, [](void* t, const char* p, uint32_t n) { static_cast<Tail*>(t)->Feed(p, n); }, &tail);
   Text<kPathMax + 1 + Tail::kTailMax + 2> line;
   if (tail.Blank()) {
-    line.Add("???");
+    line.Append("???");
   } else {
-    line.Add(path.text, path.len).Add(" ").Add(tail.data(), tail.size());
+    line.Append(path.text, path.len).Append(" ").Append(tail.data(), tail.size());
   }
   pm.Line(line);
 }
@@ -120,7 +120,7 @@ bool HistoryLine(void* ctx, sys::CodePos pos) {
   }
   ++w.lines;
   Text<8 + 2 + 8 + 2 + kPathMax + 2> line;
-  line.Hex(pos.offset).Add("  ").Hex(pos.section).Add("  ").Add(w.path->text, w.path->len);
+  line.Hex(pos.offset).Append("  ").Hex(pos.section).Append("  ").Append(w.path->text, w.path->len);
   w.pm->Line(line);
   return w.pm->open();
 }
@@ -137,16 +137,16 @@ void WritePostMortem(sys::Handle file, const char* report, uint32_t n, const voi
   CommandLineLine(pm, path);
   pm.PutInPlace();
   if (!pm.made()) {
-    Raw("#RTS: Can't create file errinfo.$$$\r\n");
+    WriteToErr("#RTS: Can't create file errinfo.$$$\r\n");
     return;
   }
-  Raw("File errinfo.$$$ created.\r\n");
-  pm.Write(report, n);
+  WriteToErr("File errinfo.$$$ created.\r\n");
+  pm.Record(report, n);
   HistoryWalk walk{&pm, &path, 0, false};
   if (pm.open() && from != nullptr) sys::History(from, mainAt, HistoryLine, &walk);
   if (walk.truncated) {
     Text<64> last;
-    last.Add("#RTS: History stack was truncated: not enough room.");
+    last.Append("#RTS: History stack was truncated: not enough room.");
     pm.Line(last);
   }
 }
@@ -159,14 +159,14 @@ void FailureReportFrom(uint32_t code, const char* text, const void* from) {
   // follows a line feed and ends in two line ends; the post-mortem file takes
   // it with the first of them.
   Text<1 + kReportMax + 4> head;
-  head.Add("\n").Add("#RTS: unhandled exception #").Dec(code);
-  if (*text != '\0') head.Add(": ").Add(text);
-  head.Cut(1 + kReportMax).Add(kCrLf).Add(kCrLf);
-  sys::Write(err.handle, head.data(), head.size());
+  head.Append("\n").Append("#RTS: unhandled exception #").Dec(code);
+  if (*text != '\0') head.Append(": ").Append(text);
+  head.Truncate(1 + kReportMax).Append(kCrLf).Append(kCrLf);
+  sys::WriteAll(err.handle, head.data(), head.size());
 
   const sys::Handle file = sys::CreateReplacing(kFileName);
   if (file == sys::kNoFile) {
-    Raw("#RTS: Can't create file errinfo.$$$\r\n");
+    WriteToErr("#RTS: Can't create file errinfo.$$$\r\n");
   } else {
     WritePostMortem(file, head.data() + 1, head.size() - 3, from);
   }

@@ -154,7 +154,7 @@ Session::~Session() { detail::Finish(); }
 
 void FatalError(const char* message) {
   detail::Disarm();
-  detail::Put(detail::err, message, detail::Length(message));
+  detail::Put(detail::err, message, sys::Length(message));
   detail::Put(detail::err, "\n", 1);
   detail::EndRun(detail::kFatalStatus);
 }

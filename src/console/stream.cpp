@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// Text streams: the line-end rule and the two ways of handing text over.
+// Text streams: the line-end rule and when each mode hands text over.
 #include "console/stream.h"
 #include "console/console.h"
 #include "console/failure.h"
@@ -16,73 +16,80 @@ namespace {
 // The failure report of a write the system refused with `code`.
 [[noreturn]] void Refused(uint32_t code) {
   Text<40> text;
-  text.Add("IOException.hardDeviceError ").Hex(code).Add("H");
+  text.Append("IOException.hardDeviceError ").Hex(code).Append("H");
   FailureReportHere(kHardDeviceError, text.c_str());
 }
 
-// Hands text to the system; a refusal ends the run.
-void SendOrReport(const Stream& s, const char* p, uint32_t n) {
-  if (const uint32_t e = sys::Write(s.handle, p, n)) Refused(e);
+// What a write the system refuses does: ends the run with the failure
+// report, or, at the end of the run, is ignored.
+enum class OnRefusal : uint8_t { Report, Ignore };
+
+// The one place a stream's text reaches the system.
+void Send(const Stream& s, const char* p, uint32_t n, OnRefusal refusal) {
+  const uint32_t e = sys::WriteAll(s.handle, p, n);
+  if (e != 0 && refusal == OnRefusal::Report) Refused(e);
 }
 
-// Hands the buffer's text to the system; a refusal ends the run. Its text
-// counts as handed over before the write starts: an interrupt during the
-// write ends the run at once, and the end-of-process step then has nothing
-// left to send. A refused text is dropped as well: nothing is sent twice.
-void FlushOrReport(Stream& s) {
+// Hands the buffer's text to the system. Its text counts as handed over
+// before the write starts: an interrupt during the write ends the run at
+// once, and the end-of-process step then has nothing left to send. A refused
+// text is dropped as well: nothing is sent twice.
+void HandOver(Stream& s, OnRefusal refusal) {
   const uint32_t n = s.len;
   s.len = 0;
   // An interrupt sees the count reset before the write begins.
   __atomic_signal_fence(__ATOMIC_SEQ_CST);
-  SendOrReport(s, s.buf, n);
+  Send(s, s.buf, n, refusal);
 }
 
-// Called inside a quiet section. The write of a full buffer is made outside
-// it, so an interrupt is held back only while the buffer's bytes change.
-void Add(Stream& s, char c) {
-  if (s.len == kBufferSize) {
-    LeaveQuiet();
-    FlushOrReport(s);
-    EnterQuiet();
-  }
-  s.buf[s.len++] = c;
+// Whether the mode changes a stream's buffer inside a quiet section: a
+// buffered stream's is read by the end-of-process step as well. A direct
+// stream's buffer is empty between operations, and nothing else reads it.
+constexpr bool ChangesQuietly(Mode m) { return m == Mode::Buffered; }
+
+// The room the mode keeps in the buffer before each character: a buffered
+// stream fills it to the last byte, so a CR may end one write and its LF
+// begin the next; a direct one keeps room for the character and a line
+// end's LF, so that a pair never splits.
+constexpr uint32_t RoomBeforeEachCharacter(Mode m) { return m == Mode::Buffered ? 1 : 2; }
+
+// The buffer handed over in the middle of an operation. Inside a quiet
+// section, the write is made outside it, so that an interrupt is held back
+// only while the buffer's bytes change.
+template <Mode M>
+void HandOverMidText(Stream& s) {
+  if (ChangesQuietly(M)) LeaveQuiet();
+  HandOver(s, OnRefusal::Report);
+  if (ChangesQuietly(M)) EnterQuiet();
 }
 
-void PutBuffered(Stream& s, const char* p, uint32_t n) {
+// Copies the text into the buffer of a stream of mode M, each line feed as
+// CR LF, and hands the buffer over whenever the mode finds it full; returns
+// whether the text held a line feed.
+template <Mode M>
+bool Translate(Stream& s, const char* p, uint32_t n) {
+  constexpr uint32_t kLimit = kBufferSize - RoomBeforeEachCharacter(M);
   bool line = false;
-  EnterQuiet();
-  for (uint32_t i = 0; i < n; ++i) {
-    if (p[i] == '\n') {
-      Add(s, '\r');
+  if (ChangesQuietly(M)) EnterQuiet();
+  for (const char* const end = p + n; p != end; ++p) {
+    if (s.len > kLimit) HandOverMidText<M>(s);
+    if (*p == '\n') {
+      s.buf[s.len++] = '\r';
       line = true;
+      // Only a buffered stream's CR can take the last byte.
+      if (s.len == kBufferSize) HandOverMidText<M>(s);
     }
-    Add(s, p[i]);
+    s.buf[s.len++] = *p;
   }
-  LeaveQuiet();
-  if (line) FlushOrReport(s);
+  if (ChangesQuietly(M)) LeaveQuiet();
+  return line;
 }
 
-// Text without a line feed goes out as it stands. Otherwise the translated
-// text of the operation goes out in a single write whenever it fits in a
-// buffer's length, which every text of this program does.
-void PutDirect(const Stream& s, const char* p, uint32_t n) {
-  uint32_t plain = 0;
-  while (plain < n && p[plain] != '\n') ++plain;
-  if (plain == n) {
-    SendOrReport(s, p, n);
-    return;
-  }
-  char chunk[kBufferSize];
-  uint32_t k = 0;
+bool HoldsLineFeed(const char* p, uint32_t n) {
   for (uint32_t i = 0; i < n; ++i) {
-    if (k + 2 > kBufferSize) {
-      SendOrReport(s, chunk, k);
-      k = 0;
-    }
-    if (p[i] == '\n') chunk[k++] = '\r';
-    chunk[k++] = p[i];
+    if (p[i] == '\n') return true;
   }
-  SendOrReport(s, chunk, k);
+  return false;
 }
 
 }  // namespace
@@ -97,19 +104,27 @@ void Open(Stream& s, sys::Handle h) {
   }
 }
 
+// The mode decides only when text is handed over: a buffered stream's
+// buffer once an operation has added a line end, a direct stream's at the
+// end of every operation. Text without a line feed goes to a device as it
+// stands, in a single write however long; any other text of this program
+// fits in a buffer's length, so it goes out in a single write as well.
 void Put(Stream& s, const char* p, uint32_t n) {
   switch (s.mode) {
-    case Mode::Buffered: PutBuffered(s, p, n); break;
-    case Mode::Direct: PutDirect(s, p, n); break;
+    case Mode::Buffered:
+      if (Translate<Mode::Buffered>(s, p, n)) HandOver(s, OnRefusal::Report);
+      break;
+    case Mode::Direct:
+      if (!HoldsLineFeed(p, n)) return Send(s, p, n, OnRefusal::Report);
+      Translate<Mode::Direct>(s, p, n);
+      HandOver(s, OnRefusal::Report);
+      break;
     case Mode::Discard: break;
   }
 }
 
 void FlushIgnoringRefusal(Stream& s) {
-  if (s.mode != Mode::Buffered || s.len == 0) return;
-  const uint32_t n = s.len;
-  s.len = 0;
-  sys::Write(s.handle, s.buf, n);
+  if (s.mode == Mode::Buffered && s.len != 0) HandOver(s, OnRefusal::Ignore);
 }
 
 }  // namespace console::detail
@@ -119,7 +134,7 @@ namespace console {
 using detail::out;
 using detail::Put;
 
-void WrStr(const char* s) { Put(out, s, detail::Length(s)); }
+void WrStr(const char* s) { Put(out, s, sys::Length(s)); }
 
 void WrCard(uint32_t value, uint32_t width) {
   char digits[10];

@@ -27,7 +27,7 @@ enum class Mode : uint8_t {
 struct Stream {
   sys::Handle handle;
   Mode mode;
-  uint32_t len;  // bytes waiting in buf
+  uint32_t len;  // bytes waiting in buf; a direct stream's only during an operation
   char buf[kBufferSize];
 };
 

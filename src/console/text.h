@@ -5,13 +5,9 @@
 
 #include <stdint.h>
 
-namespace console::detail {
+#include "platform/length.h"
 
-inline uint32_t Length(const char* s) {
-  uint32_t n = 0;
-  while (s[n] != '\0') ++n;
-  return n;
-}
+namespace console::detail {
 
 // Decimal digits of `value`, without padding, at the end of `digits`;
 // returns where they start.
@@ -27,29 +23,29 @@ inline char* Decimal(uint32_t value, char (&digits)[10]) {
 template <uint32_t Cap>
 class Text {
  public:
-  Text& Add(const char* p, uint32_t n) {
+  Text& Append(const char* p, uint32_t n) {
     for (uint32_t i = 0; i < n && len_ < Cap; ++i) buf_[len_++] = p[i];
     return *this;
   }
-  Text& Add(const char* s) { return Add(s, Length(s)); }
+  Text& Append(const char* s) { return Append(s, sys::Length(s)); }
   Text& Dec(uint32_t value) {
     char digits[10];
     const char* p = Decimal(value, digits);
-    return Add(p, static_cast<uint32_t>(digits + sizeof digits - p));
+    return Append(p, static_cast<uint32_t>(digits + sizeof digits - p));
   }
   // Eight uppercase hexadecimal digits.
   Text& Hex(uint32_t value) {
     char digits[8];
     for (int i = 7; i >= 0; --i, value >>= 4) digits[i] = "0123456789ABCDEF"[value & 0xF];
-    return Add(digits, sizeof digits);
+    return Append(digits, sizeof digits);
   }
   template <uint32_t N>
-  Text& Add(const Text<N>& t) {
-    return Add(t.data(), t.size());
+  Text& Append(const Text<N>& t) {
+    return Append(t.data(), t.size());
   }
 
   // Drops what lies past the first `n` characters.
-  Text& Cut(uint32_t n) {
+  Text& Truncate(uint32_t n) {
     if (len_ > n) len_ = n;
     return *this;
   }

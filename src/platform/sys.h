@@ -52,7 +52,7 @@ namespace sys {
 using Handle = intptr_t;
 
 // Called once, before the first write: from then on every write the system
-// refuses comes back from Write as an error code instead of ending the
+// refuses comes back from WriteAll as an error code instead of ending the
 // process some other way (the signal of a broken pipe or of a file-size
 // limit).
 void RefuseInsteadOfSignals();
@@ -76,7 +76,7 @@ Kind KindOf(Handle h);
 // during any other write. A write that hands over nothing for no such reason
 // is refused with the system's code for a failing device.
 // Returns 0, or the system's error code for the write that was refused.
-uint32_t Write(Handle h, const char* p, uint32_t n);
+uint32_t WriteAll(Handle h, const char* p, uint32_t n);
 
 // Creates `name` in the current directory for writing, replacing whatever
 // stands under that name without writing through it. Never hands back one

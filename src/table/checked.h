@@ -18,7 +18,7 @@ inline uint32_t Idx(uint32_t i) {
 }
 
 // a + b, when it does not carry out of 32 bits; otherwise "whole overflow".
-inline uint32_t Add(uint32_t a, uint32_t b) {
+inline uint32_t Sum(uint32_t a, uint32_t b) {
   uint32_t sum = 0;
   if (__builtin_add_overflow(a, b, &sum))
     console::FailureReport(console::kWholeOverflow, "whole overflow");

@@ -21,11 +21,11 @@ uint32_t Find(uint32_t x) {
   uint32_t i = 0;
   uint32_t j = kLen;
   while (i < j) {
-    const uint32_t m = Idx(Add(i, j) >> 1);
+    const uint32_t m = Idx(Sum(i, j) >> 1);
     if (ids[m] > x) {
       j = m;
     } else {
-      i = Add(m, 1);
+      i = Sum(m, 1);
     }
   }
   return i;

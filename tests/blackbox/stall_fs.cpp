@@ -112,8 +112,8 @@ void OnInterrupt(fuse_req_t /*req*/, void* /*data*/) {
   changed.notify_all();
 }
 
-void Write(fuse_req_t req, fuse_ino_t /*ino*/, const char* buf, size_t size, off_t off,
-           fuse_file_info* /*fi*/) {
+void OnWrite(fuse_req_t req, fuse_ino_t /*ino*/, const char* buf, size_t size, off_t off,
+             fuse_file_info* /*fi*/) {
   // Registered before taking the lock: the library calls OnInterrupt with a
   // lock of its own held.
   fuse_req_interrupt_func(req, OnInterrupt, nullptr);
@@ -168,7 +168,7 @@ int main(int argc, char* argv[]) {
   ops.getattr = GetAttr;
   ops.open = Open;
   ops.read = Read;
-  ops.write = Write;
+  ops.write = OnWrite;
   char* args_v[] = {argv[0]};
   fuse_args args = FUSE_ARGS_INIT(1, args_v);
   fuse_session* se = fuse_session_new(&args, &ops, sizeof ops, nullptr);

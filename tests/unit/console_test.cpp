@@ -109,9 +109,9 @@ TEST_F(Console, DeviceStreamWritesTextAsOneOperation) {
 }
 
 TEST_F(Console, LengthCountsUpToTheTerminatingNul) {
-  EXPECT_EQ(console::detail::Length(""), 0U);
-  EXPECT_EQ(console::detail::Length("a"), 1U);
-  EXPECT_EQ(console::detail::Length("ab\0c"), 2U);
+  EXPECT_EQ(sys::Length(""), 0U);
+  EXPECT_EQ(sys::Length("a"), 1U);
+  EXPECT_EQ(sys::Length("ab\0c"), 2U);
 }
 
 TEST_F(Console, DiskStreamHandsOverWholeLines) {
@@ -628,6 +628,46 @@ TEST_F(Console, InterruptAfterTheWriteOfAFullBufferIsHeldUntilTheOperationEnds) 
   ASSERT_TRUE(delivered) << "stepping never reached the rest of the text";
   EXPECT_FALSE(takenAtOnce) << "the interrupt was taken while the buffer was being changed";
   EXPECT_EQ(world.out.Bytes(), head + rest + "\r\n");
+  EXPECT_EQ(world.err.Bytes(), FailureHead("#RTS: unhandled exception #21: USER BREAK"));
+#endif
+}
+
+// On a device an operation's text is copied into the buffer outside any
+// quiet section. An interrupt that comes there, once the first two bytes are
+// copied, ends the run at once; the end of the run never sends what a direct
+// stream's buffer holds, so none of that text goes out.
+TEST_F(Console, InterruptWhileADeviceTextIsCopiedSendsNoneOfIt) {
+#if !defined(__x86_64__) && !defined(__i386__)
+  GTEST_SKIP() << "an interrupt at an exact instruction needs the x86 trap flag";
+#else
+  static bool delivered;
+  static bool written;  // stops the stepping where the copy was never seen
+  delivered = written = false;
+  step::until = [] { return written || console::detail::out.len == 2; };
+  // Taken at once, the interrupt runs the failure report from the handler,
+  // as the diverted program would run it, and leaves by fake::Exited.
+  step::then = [] {
+    if (written) return;
+    delivered = true;
+    fake::Interrupt(nullptr);
+  };
+  int status = 0;
+  {
+    const step::Scope stepping;
+    status = Run([] {
+      raise(SIGUSR2);
+      console::WrStr("ab\ncd");
+      written = true;
+    });
+  }
+  // Left by an exception, the trap's handler did not unblock its signal.
+  sigset_t trap;
+  sigemptyset(&trap);
+  sigaddset(&trap, SIGTRAP);
+  sigprocmask(SIG_UNBLOCK, &trap, nullptr);
+  ASSERT_TRUE(delivered) << "stepping never reached the copy of the text";
+  EXPECT_EQ(status, 9);
+  EXPECT_TRUE(world.out.writes.empty());
   EXPECT_EQ(world.err.Bytes(), FailureHead("#RTS: unhandled exception #21: USER BREAK"));
 #endif
 }

@@ -50,7 +50,7 @@ struct Dir {
   int lowestFd = 3;                 // 0: standard input closed
   int maxFd = 1024;                 // descriptors up to here
   uint64_t nextIno = 100;
-  bool fixed = false;           // the user may not change the directory
+  bool unchangeable = false;    // the user may not change the directory
   bool sticky = false;          // another user's names can be neither removed nor replaced
   std::map<long, long> refuse;  // system call -> error, every time
   // Another run in the same directory, acting before each of our calls.
@@ -88,8 +88,8 @@ struct Dir {
   }
 
   // Why the name cannot be removed or replaced, or 0.
-  long Fixed(const NodePtr& n) const {
-    if (fixed) return EACCES;
+  long WhyHeld(const NodePtr& n) const {
+    if (unchangeable) return EACCES;
     if (n->mountRoot) return EBUSY;
     if (sticky && n->uid != geteuid()) return EPERM;
     return 0;
@@ -119,18 +119,18 @@ struct Dir {
         const auto it = names.find(At<const char>(c.b));
         if (it == names.end()) return -ENOENT;
         if (it->second->kind == S_IFDIR) return -EISDIR;
-        if (const long e = Fixed(it->second)) return -e;
+        if (const long e = WhyHeld(it->second)) return -e;
         names.erase(it);
         return 0;
       }
       case SYS_renameat2: {
         const auto from = names.find(At<const char>(c.b));
         if (from == names.end()) return -ENOENT;
-        if (fixed) return -EACCES;
+        if (unchangeable) return -EACCES;
         const std::string to = At<const char>(c.d);
         if (names.contains(to)) {
           if (names[to]->kind == S_IFDIR) return -EISDIR;
-          if (const long e = Fixed(names[to])) return -e;
+          if (const long e = WhyHeld(names[to])) return -e;
         }
         const NodePtr moved = from->second;
         names.erase(from);
@@ -144,7 +144,7 @@ struct Dir {
         if (!FdLeft()) return -EMFILE;
         if ((c.c & O_CREAT) != 0) {
           if (it != names.end()) return -EEXIST;
-          if (fixed) return -EACCES;
+          if (unchangeable) return -EACCES;
           return NewFd(lowestFd, Make(name));
         }
         if (it == names.end()) return -ENOENT;
@@ -228,7 +228,7 @@ NodePtr Stale(Dir& d, Node n = {}) {
 
 // A directory the user may not change: nothing in it can be removed, made
 // or renamed.
-void Fixed(Dir& d) { d.fixed = true; }
+void Unchangeable(Dir& d) { d.unchangeable = true; }
 
 // Another file put under the name between the look at the stale one and
 // its opening.
@@ -260,7 +260,7 @@ const CreateCase kCreateCases[] = {
     {"mount_over_the_name_stays", [](Dir& d) { Stale(d, {.mountRoot = true}); }, Outcome::kLeft},
     {"unchangeable_directory_mount_over_the_name_stays",
      [](Dir& d) {
-       Fixed(d);
+       Unchangeable(d);
        Stale(d, {.mountRoot = true});
      },
      Outcome::kLeft},
@@ -303,44 +303,44 @@ const CreateCase kCreateCases[] = {
     {"creation_refused", [](Dir& d) { d.refuse[SYS_openat] = EACCES; }, Outcome::kNone},
     {"unchangeable_directory_own_file_is_emptied_and_reused",
      [](Dir& d) {
-       Fixed(d);
+       Unchangeable(d);
        Stale(d);
      },
      Outcome::kReused},
     {"unchangeable_directory_second_link_stays",
      [](Dir& d) {
-       Fixed(d);
+       Unchangeable(d);
        Stale(d, {.nlink = 2});
      },
      Outcome::kLeft},
     {"unchangeable_directory_another_user_s_file_stays",
      [](Dir& d) {
-       Fixed(d);
+       Unchangeable(d);
        Stale(d, {.uid = geteuid() + 1});
      },
      Outcome::kLeft},
     {"unchangeable_directory_named_pipe_stays",
      [](Dir& d) {
-       Fixed(d);
+       Unchangeable(d);
        Stale(d, {.kind = S_IFIFO});
      },
      Outcome::kLeft},
     {"unchangeable_directory_symbolic_link_stays",
      [](Dir& d) {
-       Fixed(d);
+       Unchangeable(d);
        Stale(d, {.kind = S_IFLNK});
      },
      Outcome::kLeft},
     {"unchangeable_directory_file_swapped_after_the_look_stays",
      [](Dir& d) {
-       Fixed(d);
+       Unchangeable(d);
        Stale(d);
        SwappedAfterTheLook(d);
      },
      Outcome::kLeft},
     {"unchangeable_directory_emptying_refused",
      [](Dir& d) {
-       Fixed(d);
+       Unchangeable(d);
        Stale(d);
        d.refuse[SYS_ftruncate] = EPERM;
      },
@@ -372,7 +372,7 @@ const CreateCase kCreateCases[] = {
     {"standard_input_closed_stale_file_reused_emptied",
      [](Dir& d) {
        d.lowestFd = 0;
-       Fixed(d);
+       Unchangeable(d);
        Stale(d);
      },
      Outcome::kReused},
@@ -386,7 +386,7 @@ const CreateCase kCreateCases[] = {
     {"standard_input_closed_stale_file_swapped_stays",
      [](Dir& d) {
        d.lowestFd = 0;
-       Fixed(d);
+       Unchangeable(d);
        Stale(d);
        SwappedAfterTheLook(d);
      },
@@ -505,8 +505,8 @@ const StaleCloseCase kStaleCloseCases[] = {
     {"took_nothing_the_stale_file_stays", [](Dir&) {}, 0, false, 1, 9},
     {"took_bytes_replaces_the_stale_file", [](Dir&) {}, 5, true, 101, 5},
     {"took_bytes_but_the_name_cannot_be_replaced", [](Dir& d) { d.sticky = true; }, 5, false, 1, 9},
-    {"written_over_took_nothing_keeps_it_whole", Fixed, 0, false, 1, 9},
-    {"written_over_took_bytes_is_cut_there", Fixed, 5, true, 1, 5},
+    {"written_over_took_nothing_keeps_it_whole", Unchangeable, 0, false, 1, 9},
+    {"written_over_took_bytes_is_cut_there", Unchangeable, 5, true, 1, 5},
 };
 
 class StaleCloseTable : public Directory, public testing::WithParamInterface<StaleCloseCase> {};

@@ -10,7 +10,7 @@ namespace {
 sys::Breaks breaks{};
 sys::EnterFault faulted = nullptr;
 
-File* Find(sys::Handle h) {
+File* FileOf(sys::Handle h) {
   switch (h) {
     case kOut: return &world.out;
     case kErr: return &world.err;
@@ -49,11 +49,11 @@ namespace sys {
 void RefuseInsteadOfSignals() {}
 Handle StdOut() { return fake::kOut; }
 Handle StdErr() { return fake::kErr; }
-Kind KindOf(Handle h) { return fake::Find(h)->kind; }
+Kind KindOf(Handle h) { return fake::FileOf(h)->kind; }
 
-std::uint32_t Write(Handle h, const char* p, std::uint32_t n) {
+std::uint32_t WriteAll(Handle h, const char* p, std::uint32_t n) {
   if (fake::world.onWrite != nullptr) fake::world.onWrite(h);
-  fake::File* f = fake::Find(h);
+  fake::File* f = fake::FileOf(h);
   if (f == nullptr || f->closed) return 9;
   if (f->refuse != 0) {
     if (f->accept == 0) return f->refuse;
@@ -70,15 +70,15 @@ Handle CreateReplacing(const char* name) {
 }
 
 bool PutInPlace(Handle h, const char* /*name*/) {
-  fake::File* f = fake::Find(h);
+  fake::File* f = fake::FileOf(h);
   f->placed = fake::world.canPlace;
   return f->placed;
 }
 
-void Close(Handle h) { fake::Find(h)->closed = true; }
+void Close(Handle h) { fake::FileOf(h)->closed = true; }
 
 bool CloseRefused(Handle h, const char* /*name*/) {
-  fake::File* f = fake::Find(h);
+  fake::File* f = fake::FileOf(h);
   f->closed = true;
   f->removed = f->writes.empty();
   return !f->removed;

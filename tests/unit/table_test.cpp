@@ -91,38 +91,38 @@ TEST(TableExitTest, ChkMonPassesTheBuiltInTable) {
 // which the built-in table never reaches. A check that failed would end the
 // run, so each step runs in a process of its own that writes the value to
 // standard error: a failure report shows there in its place.
-struct Step {
+struct Edge {
   const char* name;
   std::uint32_t (*call)();
   std::uint32_t value;
 };
 
-void PrintTo(const Step& step, std::ostream* os) { *os << step.name; }
+void PrintTo(const Edge& edge, std::ostream* os) { *os << edge.name; }
 
-using StepExitTest = InScratchDir<Step>;
+using EdgeExitTest = InScratchDir<Edge>;
 
-TEST_P(StepExitTest, PassesItsCheck) {
-  const Step& step = GetParam();
+TEST_P(EdgeExitTest, PassesItsCheck) {
+  const Edge& edge = GetParam();
   EXPECT_EXIT(
       {
         std::uint32_t value = 0;
         {
           const console::Session session(1, kArgv);
-          value = step.call();
+          value = edge.call();
         }
         std::cerr << value << std::flush;
         std::exit(0);
       },
-      ExitedWithCode(0), Eq(std::to_string(step.value)));
+      ExitedWithCode(0), Eq(std::to_string(edge.value)));
 }
 
 // clang-format off
-INSTANTIATE_TEST_SUITE_P(Table, StepExitTest, testing::Values(
-    Step{"TheLastIndex", [] { return table::Idx(table::kLast); }, table::kLast},
-    Step{"SumJustBelowTheCarry", [] { return table::Add(4294967294U, 1); }, 4294967295U},
-    Step{"DifferenceFromTheTop", [] { return table::Sub(4294967295U, 1); }, 4294967294U},
-    Step{"DifferenceDownToZero", [] { return table::Sub(1, 1); }, 0}),
-    [](const testing::TestParamInfo<Step>& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, EdgeExitTest, testing::Values(
+    Edge{"TheLastIndex", [] { return table::Idx(table::kLast); }, table::kLast},
+    Edge{"SumJustBelowTheCarry", [] { return table::Sum(4294967294U, 1); }, 4294967295U},
+    Edge{"DifferenceFromTheTop", [] { return table::Sub(4294967295U, 1); }, 4294967294U},
+    Edge{"DifferenceDownToZero", [] { return table::Sub(1, 1); }, 0}),
+    [](const testing::TestParamInfo<Edge>& row) { return std::string(row.param.name); });
 // clang-format on
 
 // Each check, made to fail, ends the run with status 9, the exact report and
@@ -177,7 +177,7 @@ TEST_P(CheckDeathTest, EndsTheRunWithTheReport) {
 INSTANTIATE_TEST_SUITE_P(Table, CheckDeathTest, testing::Values(
     Check{"IndexOutsideTheTable", [] { table::Idx(2); },
           "#RTS: unhandled exception #0: invalid index"},
-    Check{"AdditionCarryingOut", [] { table::Add(4294967295U, 1); },
+    Check{"AdditionCarryingOut", [] { table::Sum(4294967295U, 1); },
           "#RTS: unhandled exception #5: whole overflow"},
     Check{"SubtractionBelowZero", [] { table::Sub(0, 1); },
           "#RTS: unhandled exception #5: whole overflow"}),

@@ -51,7 +51,7 @@ class WritePath : public testing::Test {
 
   // Writes `text` with the kernel answering by `script`; returns the seam's
   // answer.
-  uint32_t Write(const std::string& text, std::vector<Step> script) {
+  uint32_t WriteScripted(const std::string& text, std::vector<Step> script) {
     size_t next = 0;
     fakeKernel = [&](const SysCall& c) -> long {
       Op op = kWrite;
@@ -76,7 +76,7 @@ class WritePath : public testing::Test {
       }
       return s.answer;
     };
-    const uint32_t e = sys::Write(1, text.data(), static_cast<uint32_t>(text.size()));
+    const uint32_t e = sys::WriteAll(1, text.data(), static_cast<uint32_t>(text.size()));
     EXPECT_EQ(next, script.size()) << "the script was not played to its end";
     return e;
   }
@@ -182,7 +182,7 @@ class WriteTable : public WritePath, public testing::WithParamInterface<WriteCas
 
 TEST_P(WriteTable, AnswersAndTriesAsTheRulesSay) {
   const WriteCase& w = GetParam();
-  const uint32_t e = Write("0123456789", w.script);
+  const uint32_t e = WriteScripted("0123456789", w.script);
   EXPECT_EQ(e, w.result);
   if (e == 0) {
     EXPECT_EQ(written_, "0123456789");
@@ -192,6 +192,6 @@ TEST_P(WriteTable, AnswersAndTriesAsTheRulesSay) {
 
 INSTANTIATE_TEST_SUITE_P(Kernel, WriteTable, testing::ValuesIn(kWriteCases), CaseName<WriteCase>);
 
-TEST_F(WritePath, NothingToWriteMakesNoCall) { EXPECT_EQ(Write("", {}), 0U); }
+TEST_F(WritePath, NothingToWriteMakesNoCall) { EXPECT_EQ(WriteScripted("", {}), 0U); }
 
 }  // namespace

@@ -403,7 +403,7 @@ void TestWritePath() {
     };
     fakeGetFileType.answer = [&](HANDLE) { return c.type; };
     fakeSleep.answer = [&](DWORD ms) { pauses.push_back(ms); };
-    const uint32_t e = sys::Write(reinterpret_cast<sys::Handle>(out), "0123456789", 10);
+    const uint32_t e = sys::WriteAll(reinterpret_cast<sys::Handle>(out), "0123456789", 10);
     EXPECT_EQ(e, c.result);
     EXPECT_EQ(next, c.steps.size());
     EXPECT_EQ(written, std::string("0123456789").substr(0, written.size()));
@@ -885,7 +885,7 @@ void TestCreateReplacing() {
     }
     if (c.stands) EXPECT_EQ(dir.names[kName].content, before);
 
-    EXPECT_EQ(sys::Write(h, kFirstLine.data(), static_cast<uint32_t>(kFirstLine.size())), 0U);
+    EXPECT_EQ(sys::WriteAll(h, kFirstLine.data(), static_cast<uint32_t>(kFirstLine.size())), 0U);
     DirtyTheStack();
     EXPECT_EQ(sys::PutInPlace(h, "errinfo.$$$"), c.placed);
     EXPECT_EQ(dir.names.count(BesideName()), size_t{0});
@@ -949,7 +949,7 @@ void TestCloseRefused() {
     EXPECT_EQ(h != sys::kNoFile, true);
     if (h == sys::kNoFile) continue;
     if (!c.written.empty())
-      sys::Write(h, c.written.data(), static_cast<uint32_t>(c.written.size()));
+      sys::WriteAll(h, c.written.data(), static_cast<uint32_t>(c.written.size()));
     if (Entry* e = Behind(reinterpret_cast<HANDLE>(h))) e->sizeRefused = c.sizeRefused;
     EXPECT_EQ(sys::CloseRefused(h, "errinfo.$$$"), c.result);
     const auto e = dir.names.find(kName);

@@ -55,7 +55,7 @@ struct Image {
   Addr ehFrame;
 };
 
-Image Find() {
+Image ReadProgramImage() {
   const auto base = reinterpret_cast<Addr>(&__ehdr_start);
   const auto* ph = reinterpret_cast<const ElfW(Phdr)*>(base + __ehdr_start.e_phoff);
   // The load bias: where the header is against where the link put it.
@@ -82,7 +82,7 @@ Image Find() {
 // Answers for the program itself: 0 and the object's table when `pc` lies in
 // it, -1 otherwise.
 extern "C" int _dl_find_object(void* pc, sys::Found* result) {  // NOLINT: the C library's name
-  const sys::Image image = sys::Find();
+  const sys::Image image = sys::ReadProgramImage();
   const auto at = reinterpret_cast<sys::Addr>(pc);
   if (image.ehFrame == 0 || at < image.start || at >= image.end) return -1;
   *result = {};

@@ -224,7 +224,7 @@ struct Walk {
   Addr before;  // the start of the function of the frame the walk came from
 };
 
-_Unwind_Reason_Code Step(_Unwind_Context* uc, void* arg) {
+_Unwind_Reason_Code VisitFrame(_Unwind_Context* uc, void* arg) {
   auto& w = *static_cast<Walk*>(arg);
   int exact = 0;  // set when the frame was interrupted rather than calling
   const Addr ip = _Unwind_GetIPInfo(uc, &exact);
@@ -254,7 +254,7 @@ void History(const void* from, const void* last, Visit visit, void* ctx) {
   const FaultGuard guard;
   // A fault jumps back here, out of the unwinder: it leaves behind no object
   // to destroy and no lock that the rest of the run takes again.
-  if (__builtin_setjmp(walkFault) == 0) _Unwind_Backtrace(Step, &w);
+  if (__builtin_setjmp(walkFault) == 0) _Unwind_Backtrace(VisitFrame, &w);
 }
 
 }  // namespace sys

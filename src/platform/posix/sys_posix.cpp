@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "platform/addr.h"
+#include "platform/length.h"
 #include "platform/posix/kernel.h"
 #include "platform/stack_room.h"
 
@@ -165,36 +166,30 @@ void Watch(int sig) {
   }
 }
 
-uint32_t Length(const char* s) {
-  uint32_t n = 0;
-  while (s[n] != '\0') ++n;
-  return n;
-}
-
 // Text assembled into a caller's buffer, cut at its capacity.
-struct Cut {
+struct CappedText {
   char* buf;
   uint32_t cap;
   uint32_t len;
 
-  void Add(const char* p, uint32_t n) {
+  void Append(const char* p, uint32_t n) {
     for (uint32_t i = 0; i < n && len < cap; ++i) buf[len++] = p[i];
   }
 };
 
 // The current directory as the kernel tells it. False when the directory has
 // no path from this process's root.
-[[gnu::noinline]] bool LongCwd(Cut& to) {
+[[gnu::noinline]] bool LongCwd(CappedText& to) {
   char full[PATH_MAX];
   // The kernel fills `full` when it answers with a length; the analyser
   // cannot see into the system call.
   // NOLINTNEXTLINE(clang-analyzer-core.UndefinedBinaryOperatorResult)
   if (kernel::Cwd(full, sizeof full) <= 0 || full[0] != '/') return false;
-  to.Add(full, Length(full));
+  to.Append(full, Length(full));
   return true;
 }
 
-bool Cwd(Cut& to) {
+bool Cwd(CappedText& to) {
   // Straight into the caller's buffer when it fits there, as it mostly does;
   // only a longer one needs the room of a whole path.
   const long n = kernel::Cwd(to.buf, to.cap);
@@ -212,7 +207,7 @@ bool Cwd(Cut& to) {
 // Where the directory has no path to give (one longer than PATH_MAX, where
 // /proc/self/exe has none either), the name stays as it was given: relative
 // to the directory the program was started in, it still names the program.
-bool StartedAs(Cut& to) {
+bool StartedAs(CappedText& to) {
   const auto* name = reinterpret_cast<const char*>(getauxval(AT_EXECFN));
   if (name == nullptr || *name == '\0') return false;
   if (*name != '/' && !Cwd(to)) {
@@ -222,9 +217,9 @@ bool StartedAs(Cut& to) {
       name += 2;
       while (*name == '/') ++name;
     }
-    if (to.len != 1) to.Add("/", 1);
+    if (to.len != 1) to.Append("/", 1);
   }
-  to.Add(name, Length(name));
+  to.Append(name, Length(name));
   return true;
 }
 
@@ -282,7 +277,7 @@ uint32_t Interrupted(int fd, Tries& t) {
 // takes more; its flags are shared with the parent and stay as they are.
 // An interrupt ends the wait only by ending the run: one held back or
 // ignored lets it go on.
-uint32_t Unwritten(int fd, long k, Tries& t) {
+uint32_t WaitToRetry(int fd, long k, Tries& t) {
   // Nothing handed over and no error: trying again would never end.
   if (k == 0) return EIO;
   if (k == -EINTR) return Interrupted(fd, t);
@@ -303,7 +298,7 @@ uint32_t Unwritten(int fd, long k, Tries& t) {
       n -= static_cast<uint32_t>(k);
       if (n == 0) return 0;
       t = {false, false, 0};
-    } else if (const uint32_t e = Unwritten(fd, k, t)) {
+    } else if (const uint32_t e = WaitToRetry(fd, k, t)) {
       return e;
     }
     k = kernel::Write(fd, p, n);
@@ -345,17 +340,17 @@ struct Made {
 constinit Made made{-1, Place::kNamed, {}};
 
 void NameBeside(const char* name, char* to) {
-  Cut cut{to, kBesideMax - 1, 0};
-  cut.Add(name, Length(name));
+  CappedText text{to, kBesideMax - 1, 0};
+  text.Append(name, Length(name));
   char digits[20];
   uint32_t n = 0;
   for (unsigned long pid = static_cast<unsigned long>(kernel::ProcessId()); n == 0 || pid != 0;
        pid /= 10) {
     digits[sizeof digits - ++n] = static_cast<char>('0' + pid % 10);
   }
-  cut.Add(".", 1);
-  cut.Add(digits + sizeof digits - n, n);
-  to[cut.len] = '\0';
+  text.Append(".", 1);
+  text.Append(digits + sizeof digits - n, n);
+  to[text.len] = '\0';
 }
 
 long CreateNew(const char* name) {
@@ -461,7 +456,7 @@ Kind KindOf(Handle h) {
   return Kind::Device;
 }
 
-uint32_t Write(Handle h, const char* p, uint32_t n) {
+uint32_t WriteAll(Handle h, const char* p, uint32_t n) {
   if (n == 0) return 0;
   const long k = kernel::Write(Fd(h), p, n);
   return k == static_cast<long>(n) ? 0 : WriteRest(Fd(h), p, n, k);
@@ -529,7 +524,7 @@ bool CloseRefused(Handle h, const char* name) {
 uint32_t ExePath(char* buf, uint32_t cap) {
   const long n = kernel::ReadLink("/proc/self/exe", buf, cap);
   if (n > 0) return static_cast<uint32_t>(n);
-  Cut to{buf, cap, 0};
+  CappedText to{buf, cap, 0};
   return StartedAs(to) ? to.len : 0;
 }
 

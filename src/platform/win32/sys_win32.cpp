@@ -77,7 +77,7 @@ BOOL WINAPI OnControl(DWORD event) {
   ResumeThread(mainThread);
   // The new context takes effect when the thread comes back from the
   // system; a write blocked on a full pipe would keep it there. Its
-  // cancellation is not a refusal (see Write), and is counted first.
+  // cancellation is not a refusal (see WriteAll), and is counted first.
   InterlockedIncrement(&cancels);
   CancelSynchronousIo(mainThread);
   return TRUE;
@@ -120,7 +120,7 @@ constexpr DWORD kNoWaitPause = 15;  // milliseconds, about a tick of the clock
 
 // Every try again either follows progress or waits: a write is tried again
 // at once only after the interrupt handler cancelled it.
-uint32_t Write(Handle h, const char* p, uint32_t n) {
+uint32_t WriteAll(Handle h, const char* p, uint32_t n) {
   while (n > 0) {
     DWORD done = 0;
     const LONG cancelled = cancels;
