@@ -120,10 +120,11 @@ def make_tarball(out):
     return p.stdout.decode().strip()
 
 
-def build_debs(out, arch="native", check=False):
+def build_debs(out, arch="native", check=False, source=True):
     """scripts/debs build into out; returns the .debs it made. The native
-    build starts from the upstream tarball (scripts/tarball) and makes the
-    source package too; with `check` it runs the upstream tests."""
+    build starts from the upstream tarball (scripts/tarball), and makes the
+    source package too with `source`; with `check` it runs the upstream
+    tests."""
     shutil.rmtree(out, ignore_errors=True)
     os.makedirs(out)
     cmd = [DEBS, "build"]
@@ -131,13 +132,13 @@ def build_debs(out, arch="native", check=False):
         upstream = os.path.join(out, "upstream")
         os.makedirs(upstream)
         cmd += ["--orig", make_tarball(upstream)] + (["--check"] if check else []) \
-            + [out, "source", host_arch()]
+            + [out] + (["source"] if source else []) + [host_arch()]
     else:
         cmd += [out, arch]
     p = run(cmd)
     shutil.rmtree(os.path.join(out, "upstream"), ignore_errors=True)
     if p.returncode == SKIP:
-        raise unittest.SkipTest(p.stdout.decode().strip())
+        raise unittest.SkipTest(p.stdout.decode().strip().replace("SKIPPED: ", "", 1))
     if p.returncode != 0:
         raise AssertionError("%s failed:\n%s" % (" ".join(cmd), p.stdout.decode()[-6000:]))
     return sorted(os.path.join(out, f) for f in os.listdir(out) if f.endswith(".deb"))
@@ -716,7 +717,8 @@ class Reproducible(Case):
     def test_debian_packages(self):
         first = sorted(self.debs("native").values())
         again = in_umask(0o002, build_debs,
-                         os.path.join(self.dir, "a-directory-of-another-length"))
+                         os.path.join(self.dir, "a-directory-of-another-length"), "native",
+                         False, False)
         self.assertEqual([os.path.basename(d) for d in again],
                          [os.path.basename(d) for d in first])
         self.assertSameFiles(zip(first, again))
