@@ -6,8 +6,9 @@ developer would, and the releases built twice to the same bytes.
 
 usage: debian_packages.py build ARCH OUT
            the packages of ARCH (a Debian architecture; "native" for the
-           host's) built with dpkg-buildpackage from a copy of the source
-           tree, into OUT; exits 77 (a skip) when the cross compiler is missing
+           host's, with the source package, from the upstream tarball, and
+           their tests run) built by scripts/debs into OUT; exits 77 (a
+           skip) when the cross compiler is missing
        debian_packages.py [-v] CLASS...
            the tests
 
@@ -15,18 +16,20 @@ Environment:
   RANGEPROBE_PACKAGES  where `build` put each architecture's packages
                        (native/, arm64/, ...)
   RANGEPROBE_CMAKE     the cmake that configured the build (cpack sits beside it)
-  RANGEPROBE_CHROOT    the Debian 13 chroot's directory (tests/debian13/chroot.py),
-                       for `build` of an architecture this machine's release
-                       has no musl for: its packages are the chroot's
+  RANGEPROBE_CHROOT    the Debian 13 chroot's directory (scripts/chroot): for
+                       `build` of an architecture this machine's release has
+                       no musl for, its packages are the chroot's (packages/
+                       there); for the checks, lintian is the chroot's
 """
 import difflib
 import glob
 import hashlib
+import importlib.machinery
+import importlib.util
 import json
 import os
 import re
 import shutil
-import stat
 import subprocess
 import sys
 import tarfile
@@ -37,6 +40,7 @@ import zipfile
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "lib"))
 from postmortem import POST_MORTEM, REPORT, ROOT, SYMBOLIZE  # noqa: E402
 from symbols import links_musl  # noqa: E402
+sys.path.insert(0, os.path.join(ROOT, "cmake"))
 from targets import TARGETS, target  # noqa: E402
 
 PACKAGES = os.environ.get("RANGEPROBE_PACKAGES", os.path.join(ROOT, "build", "packages"))
@@ -45,6 +49,8 @@ CPACK = os.path.join(os.path.dirname(CMAKE), "cpack") if os.sep in CMAKE else "c
 CI = os.environ.get("CI") == "true"
 ARMED_WINDOW = os.path.join(ROOT, "tests", "image", "armed_window.py")
 RELEASE_PY = os.path.join(ROOT, "packaging", "release.py")
+DEBS = os.path.join(ROOT, "scripts", "debs")
+CHROOT = os.environ.get("RANGEPROBE_CHROOT")
 SKIP = 77
 
 # Windows .zip -> its toolchain file.
@@ -70,20 +76,17 @@ def release_epoch():
     return p.stdout.decode().strip()
 
 
-def copy_sources(dest, *paths):
-    """The files of the source tree, as a fresh clone has them (tracked and
-    not ignored), into dest; only those under `paths` when given."""
+def copy_sources(dest):
+    """The files of the source tree, as a fresh clone has them, into dest:
+    scripts/debs's copy, the packages' own."""
     if not shutil.which("git"):
         raise unittest.SkipTest("git is missing (package git): it names the files of the "
                                 "source tree that a package is built from")
-    p = run(["git", "-C", ROOT, "ls-files", "-z", "--cached", "--others", "--exclude-standard",
-             "--"] + list(paths), stderr=subprocess.PIPE, check=True)
-    for name in filter(None, p.stdout.decode().split("\0")):
-        source = os.path.join(ROOT, name)
-        if not os.path.isfile(source):
-            continue  # removed in the work tree
-        os.makedirs(os.path.dirname(os.path.join(dest, name)), exist_ok=True)
-        shutil.copy(source, os.path.join(dest, name))
+    loader = importlib.machinery.SourceFileLoader("rangeprobe_debs", DEBS)
+    spec = importlib.util.spec_from_loader(loader.name, loader)
+    debs = importlib.util.module_from_spec(spec)
+    loader.exec_module(debs)
+    debs.copy_sources(dest)
 
 
 def in_umask(mask, fn, *args):
@@ -117,57 +120,36 @@ def make_tarball(out):
     return p.stdout.decode().strip()
 
 
-def build_debs(out, arch="native", check=False):
-    """dpkg-buildpackage on the sources in out/rangeprobe; returns the .debs
-    it made in out, or fails with its log. The native build starts from the
-    upstream tarball (scripts/tarball) and makes the source package too; with
-    `check` it runs the upstream tests, and its log must show them."""
+def build_debs(out, arch="native", check=False, source=True):
+    """scripts/debs build into out; returns the .debs it made. The native
+    build starts from the upstream tarball (scripts/tarball), and makes the
+    source package too with `source`; with `check` it runs the upstream
+    tests."""
     shutil.rmtree(out, ignore_errors=True)
-    src = os.path.join(out, "rangeprobe")
-    cmd = ["dpkg-buildpackage", "-us", "-uc"]
+    os.makedirs(out)
+    cmd = [DEBS, "build"]
     if arch == "native":
-        tarball = make_tarball(out)
-        name = os.path.basename(tarball)[:-len(".tar.xz")]
-        package, version = name.split("-", 1)
-        os.rename(tarball, os.path.join(out, "%s_%s.orig.tar.xz" % (package, version)))
-        run(["tar", "-C", out, "-xJf", os.path.join(out, "%s_%s.orig.tar.xz" % (package, version))],
-            check=True)
-        os.rename(os.path.join(out, name), src)
-        copy_sources(src, "debian")  # not in the upstream tarball
+        upstream = os.path.join(out, "upstream")
+        os.makedirs(upstream)
+        cmd += ["--orig", make_tarball(upstream)] + (["--check"] if check else []) \
+            + [out] + (["source"] if source else []) + [host_arch()]
     else:
-        # A cross build makes only the architecture's packages: the
-        # symbolizer's comes from the native build.
-        copy_sources(src)
-        cmd += ["-B", "-a", arch]
-    options = ["parallel=%d" % os.cpu_count()] + ([] if check else ["nocheck"])
-    env = dict(os.environ, DEB_BUILD_OPTIONS=" ".join(options))
-    if not check:
-        # The tests' build-dependencies (<!nocheck>) are then not needed: a
-        # cross build would otherwise ask for the architecture's GoogleTest.
-        env["DEB_BUILD_PROFILES"] = "nocheck"
-    env.pop("SOURCE_DATE_EPOCH", None)  # dpkg-buildpackage takes debian/changelog's
-    p = run(cmd, cwd=src, env=env)
-    log = p.stdout.decode("utf-8", "replace")
+        cmd += [out, arch]
+    p = run(cmd)
+    shutil.rmtree(os.path.join(out, "upstream"), ignore_errors=True)
+    if p.returncode == SKIP:
+        raise unittest.SkipTest(p.stdout.decode().strip().replace("SKIPPED: ", "", 1))
     if p.returncode != 0:
-        raise AssertionError("%s failed in %s:\n%s" % (" ".join(cmd), src, log[-6000:]))
-    if check and not re.search(r"\b100% tests passed, 0 tests failed out of [1-9]", log):
-        raise AssertionError("the package build ran no tests:\n%s" % log[-6000:])
+        raise AssertionError("%s failed:\n%s" % (" ".join(cmd), p.stdout.decode()[-6000:]))
     return sorted(os.path.join(out, f) for f in os.listdir(out) if f.endswith(".deb"))
 
 
 def copy_chroot_debs(out, arch, chroot):
-    """The packages of arch that the Debian 13 chroot built, with their
-    build tree, into out; the list of the runtime files names them as seen
-    from here."""
-    root = os.path.join(chroot, "root")
+    """The packages of arch that the Debian 13 chroot built
+    (debian13.build.<arch>), with their records, into out."""
     shutil.rmtree(out, ignore_errors=True)
-    shutil.copytree(os.path.join(root, "build", arch), out, symlinks=True,
-                    ignore=shutil.ignore_patterns("unpacked"))
-    for path in glob.glob(os.path.join(out, "rangeprobe", "obj-*", "rangeprobe-runtime.txt")):
-        with open(path) as f:
-            files = f.read().split()
-        with open(path, "w") as f:
-            f.write("".join(root + name + "\n" for name in files))
+    shutil.copytree(os.path.join(chroot, "packages", arch), out, symlinks=True,
+                    ignore=shutil.ignore_patterns("rangeprobe", "checked"))
     return sorted(glob.glob(os.path.join(out, "*.deb")))
 
 
@@ -206,10 +188,10 @@ def describe_difference(a, b):
     return "sizes %d and %d; first difference at byte %d" % (len(x), len(y), at)
 
 
-def lintian(debs):
-    """lintian's verdict on the packages: (status, its report)."""
-    p = run(["lintian", "-I", "-E", "--pedantic",
-             "--fail-on", "error,warning"] + list(debs))
+def debs_check(out, arch):
+    """scripts/debs check of arch's files in out (the chroot's lintian where
+    RANGEPROBE_CHROOT names one): (status, its report)."""
+    p = run([DEBS, "check"] + (["--chroot", CHROOT] if CHROOT else []) + [out, arch])
     return p.returncode, p.stdout.decode("utf-8", "replace")
 
 
@@ -296,69 +278,44 @@ class Case(unittest.TestCase):
 
     def debs(self, arch):
         """The packages the `build` step made for arch, by package name."""
-        out = os.path.join(PACKAGES, arch)
-        if not os.path.isdir(out):
-            self.fail("%s was not built (ctest runs the build step first)" % out)
+        out = self.packages_dir(arch)
         debs = [os.path.join(out, f) for f in os.listdir(out) if f.endswith(".deb")]
         return {field(d, "Package"): d for d in debs}
 
-    def assertLintianClean(self, debs):
-        status, report = lintian(debs)
+    def packages_dir(self, arch):
+        out = os.path.join(PACKAGES, arch)
+        if not os.path.isdir(out):
+            self.fail("%s was not built (ctest runs the build step first)" % out)
+        return out
+
+    def assertPackagesPass(self, out, arch):
+        """scripts/debs check of arch's packages in out: the set of packages,
+        lintian, the reasons of the overrides, and the program package's
+        fields, files and program (static, for arch's machine, with its
+        symbol table)."""
+        status, report = debs_check(out, arch)
         self.assertEqual(status, 0, report)
-        # An override holds only with its reason: a comment right above it.
-        for deb in debs:
-            root = os.path.join(self.dir, "lintian-" + os.path.basename(deb))
-            for name in unpack(deb, root):
-                if name.startswith("usr/share/lintian/overrides/"):
-                    with open(os.path.join(root, name)) as f:
-                        lines = f.read().splitlines()
-                    for i, line in enumerate(lines):
-                        if line.strip() and not line.startswith("#"):
-                            self.assertTrue(i > 0 and lines[i - 1].startswith("#"),
-                                            "override without a reason: " + line)
 
     def assertProgramPackage(self, debs, arch):
-        """rangeprobe's control fields, file name and files."""
-        deb = debs["rangeprobe"]
-        self.assertEqual(field(deb, "Architecture"), arch)
-        version = field(deb, "Version")
-        self.assertRegex(version, r"^\d+\.\d+\.\d+-\d+$")
-        self.assertEqual(os.path.basename(deb), "rangeprobe_%s_%s.deb" % (version, arch))
-        # Linked statically, it must not need anything a clean system lacks.
-        self.assertEqual(field(deb, "Depends"), "")
-        self.assertNotEqual(field(deb, "Maintainer"), "")
-        self.assertIn("rangeprobe-dbgsym", debs)
+        """The program unpacked from its package: musl's, and without a call
+        into the C library in its armed window; returns its path."""
+        out = os.path.dirname(debs["rangeprobe"])
         root = os.path.join(self.dir, "root")
-        files = unpack(deb, root)
-        self.assertEqual(files, ["usr/bin/rangeprobe",
-                                 "usr/share/doc/rangeprobe/changelog.Debian.gz",
-                                 "usr/share/doc/rangeprobe/copyright",
-                                 "usr/share/lintian/overrides/rangeprobe",
-                                 "usr/share/man/man1/rangeprobe.1.gz"])
+        unpack(debs["rangeprobe"], root)
         program = os.path.join(root, "usr", "bin", "rangeprobe")
-        self.assertTrue(os.stat(program).st_mode & stat.S_IXOTH)
-        headers = run(["readelf", "-hlSW", program], check=True).stdout.decode()
-        self.assertNotIn("INTERP", headers, "the packaged program is not static")
-        # It keeps its symbol table; its debugging information is in the
-        # -dbgsym package.
-        self.assertIn(".symtab", headers)
-        self.assertNotIn(".debug_info", headers)
         self.assertTrue(links_musl(program), "the packaged program does not link musl")
-        self.assertArmedWindowHolds(program, arch)
-        return program, headers
+        self.assertArmedWindowHolds(program, out, arch)
+        return program
 
-    def assertArmedWindowHolds(self, program, arch):
+    def assertArmedWindowHolds(self, program, out, arch):
         """The packaged program, built with the package build's flags, makes
         no call into the C library (tests/image/armed_window.py), as the test
         build does."""
-        tree = os.path.join(PACKAGES, "native" if arch == host_arch() else arch, "rangeprobe")
-        lists = [os.path.join(tree, d, "rangeprobe-runtime.txt") for d in os.listdir(tree)
-                 if d.startswith("obj-")]
-        lists = [f for f in lists if os.path.isfile(f)]
-        self.assertEqual(len(lists), 1, "the package build's list of its runtime files")
+        runtime = os.path.join(out, "rangeprobe-runtime_%s.txt" % arch)
+        self.assertTrue(os.path.isfile(runtime), "the package build's list of its runtime files")
         prefix = "" if arch == host_arch() else target(arch).triple + "-"
         p = run([sys.executable, ARMED_WINDOW, "--objdump", prefix + "objdump",
-                 "--readelf", prefix + "readelf", program, "@" + lists[0]])
+                 "--readelf", prefix + "readelf", program, "@" + runtime])
         self.assertEqual(p.returncode, 0, p.stdout.decode())
 
     def post_mortem(self, program, launcher=()):
@@ -390,12 +347,10 @@ class DebPackage(Case):
         self.packages = self.debs("native")
 
     def test_lintian_clean(self):
-        self.assertEqual(sorted(self.packages),
-                         ["rangeprobe", "rangeprobe-dbgsym", "rangeprobe-symbolize"])
-        self.assertLintianClean(self.packages.values())
+        self.assertPackagesPass(self.packages_dir("native"), host_arch())
 
     def test_unpacked_program_runs_and_its_symbolizer_names_its_calls(self):
-        program, _ = self.assertProgramPackage(self.packages, host_arch())
+        program = self.assertProgramPackage(self.packages, host_arch())
         self.assertRunsNormally(program)
         deb = self.packages["rangeprobe-symbolize"]
         self.assertEqual(field(deb, "Architecture"), "all")
@@ -427,17 +382,7 @@ class SourcePackage(Case):
     the changelog's date."""
 
     def test_lintian_clean(self):
-        out = os.path.join(PACKAGES, "native")
-        dscs = [os.path.join(out, f) for f in os.listdir(out) if f.endswith(".dsc")]
-        self.assertEqual(len(dscs), 1, "the native build's source package")
-        with open(dscs[0]) as f:
-            dsc = f.read()
-        self.assertRegex(dsc, r"(?m)^Format: 3\.0 \(quilt\)$")
-        self.assertRegex(dsc, r"(?m)^Version: \d+\.\d+\.\d+-1$")
-        self.assertRegex(dsc, r"(?m)^Testsuite: autopkgtest$")
-        self.assertRegex(dsc, r"(?m)^ [0-9a-f]{64} \d+ rangeprobe_[0-9.]+\.orig\.tar\.xz$")
-        status, report = lintian(dscs)
-        self.assertEqual(status, 0, report)
+        self.assertPackagesPass(self.packages_dir("native"), "source")
 
     def test_tarball_reproducible(self):
         first = in_umask(0o022, make_tarball, os.path.join(self.dir, "a"))
@@ -719,22 +664,24 @@ class Autopkgtest(Case):
 
 
 class CrossDebPackage(Case):
-    """The packages dpkg-buildpackage -a ARCH makes: the ARCH's own, checked
-    as the native one is, and run under the emulator."""
+    """The packages of one architecture, as debian/ makes them for it
+    (dpkg-buildpackage -a ARCH here; every architecture in the Debian 13
+    chroot, where RANGEPROBE_PACKAGES names its packages/): held to
+    scripts/debs check, and the program run, under the emulator for
+    another architecture than this machine's."""
 
     def check(self, arch):
         row = target(arch)
         packages = self.debs(arch)
-        self.assertEqual(sorted(packages), ["rangeprobe", "rangeprobe-dbgsym"])
-        self.assertLintianClean(packages.values())
-        program, headers = self.assertProgramPackage(packages, arch)
-        self.assertRegex(headers, r"Machine:\s+%s" % re.escape(row.readelf))
-        if not shutil.which(row.emulator):
+        self.assertPackagesPass(self.packages_dir(arch), arch)
+        program = self.assertProgramPackage(packages, arch)
+        launcher = [] if arch == host_arch() else [row.emulator]
+        if launcher and not shutil.which(row.emulator):
             if CI:
                 self.fail("%s is missing" % row.emulator)
             self.skipTest("%s is missing (package qemu-user)" % row.emulator)
-        self.assertRunsNormally(program, [row.emulator])
-        self.post_mortem(program, [row.emulator])
+        self.assertRunsNormally(program, launcher)
+        self.post_mortem(program, launcher)
         if shutil.which(row.triple + "-addr2line") or host_arch() == arch:
             self.assertNamedDownToMain(SYMBOLIZE)
 
@@ -745,8 +692,9 @@ def cross_test(arch):
     return test
 
 
-# CrossDebPackage.test_<arch> for every Linux target; ctest runs those of the
-# architectures other than the host's.
+# CrossDebPackage.test_<arch> for every Linux target: ctest runs those of the
+# architectures other than the host's on the packages built here, and every
+# one on the Debian 13 chroot's.
 for _target in TARGETS:
     setattr(CrossDebPackage, "test_" + _target.debian, cross_test(_target.debian))
 
@@ -769,7 +717,8 @@ class Reproducible(Case):
     def test_debian_packages(self):
         first = sorted(self.debs("native").values())
         again = in_umask(0o002, build_debs,
-                         os.path.join(self.dir, "a-directory-of-another-length"))
+                         os.path.join(self.dir, "a-directory-of-another-length"), "native",
+                         False, False)
         self.assertEqual([os.path.basename(d) for d in again],
                          [os.path.basename(d) for d in first])
         self.assertSameFiles(zip(first, again))
@@ -802,13 +751,9 @@ class Reproducible(Case):
 def main():
     if len(sys.argv) == 4 and sys.argv[1] == "build":
         arch, out = sys.argv[2], sys.argv[3]
-        chroot = os.environ.get("RANGEPROBE_CHROOT")
-        triple = None if arch == "native" else target(arch).triple
         try:
-            if chroot:
-                debs = copy_chroot_debs(out, arch, chroot)
-            elif triple and not shutil.which(triple + "-g++"):
-                raise unittest.SkipTest("%s-g++ is missing (package g++-%s)" % (triple, triple))
+            if CHROOT:
+                debs = copy_chroot_debs(out, arch, CHROOT)
             else:
                 debs = in_umask(0o022, build_debs, out, arch, arch == "native")
         except unittest.SkipTest as e:

@@ -25,6 +25,7 @@ import unittest
 import zipfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "lib"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "cmake"))
 from postmortem import (PATH_MAX, POST_MORTEM, REPORT, ROOT, SYMBOLIZE,  # noqa: E402
                         HistoryLine, PostMortem, path_of_length, refused_line, symbolize)
 from targets import TARGETS  # noqa: E402

@@ -1,6 +1,6 @@
 # SPDX-FileCopyrightText: 2026 the rangeprobe authors
 # SPDX-License-Identifier: MIT
-"""The Linux targets (cmake/targets.tsv) as the suites read them.
+"""The Linux targets (cmake/targets.tsv) as the scripts and the suites read them.
 
     TARGETS             every row, in the table's order: a Target each
     target(debian)      the row of a Debian architecture (KeyError if none)
@@ -9,8 +9,7 @@
 import collections
 import os
 
-TABLE = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))),
-                     "cmake", "targets.tsv")
+TABLE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "targets.tsv")
 
 
 def _read(path):

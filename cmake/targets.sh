@@ -5,7 +5,7 @@
 #
 #   targets COLUMN...   the named columns of every row, in the table's order:
 #                       one row a line, its fields separated by tabs
-targets_table=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)/cmake/targets.tsv
+targets_table=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/targets.tsv
 
 targets() {
   awk -F '\t' -v OFS='\t' -v columns="$*" '
