@@ -14,6 +14,7 @@
 #include "platform/addr.h"
 #include "platform/length.h"
 #include "platform/posix/kernel.h"
+#include "platform/replacing.h"
 #include "platform/stack_room.h"
 
 namespace sys {
@@ -318,17 +319,6 @@ bool MountRoot(const kernel::Statx& st) { return (st.attributes & kernel::kMount
 bool OwnPlainFile(const kernel::Statx& st) {
   return IsRegular(st) && st.nlink == 1 && !MountRoot(st) && st.uid == getauxval(AT_EUID);
 }
-
-// Where the file CreateReplacing made stands until it holds its first line.
-enum class Place : uint8_t {
-  kNamed,      // under the name itself, which stood free
-  kBeside,     // under a name of its own beside it, to replace the name
-  kOverStale,  // the stale file itself, written over from its start
-};
-
-// The name beside the post-mortem file's: its name, a dot and the process
-// id, which no other run has at the same time.
-constexpr uint32_t kBesideMax = 64;
 
 struct Made {
   int fd;

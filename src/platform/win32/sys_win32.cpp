@@ -7,6 +7,7 @@
 
 #include "platform/win32/ntsecurity.h"
 
+#include "platform/replacing.h"
 #include "platform/stack_room.h"
 #include "platform/win32/context.h"
 
@@ -237,17 +238,6 @@ bool OwnedByCaller(HANDLE f) {
 // How often the name is tried again when what stood under it went away
 // between two looks.
 constexpr uint32_t kCreateTries = 8;
-
-// Where the file CreateReplacing made stands until it holds its first line.
-enum class Place : uint8_t {
-  kNamed,      // under the name itself, which stood free
-  kBeside,     // under a name of its own beside it, to replace the name
-  kOverStale,  // the stale file itself, written over from its start
-};
-
-// The name beside the post-mortem file's: its name, a dot and the process
-// id, which no other process has at the same time.
-constexpr uint32_t kBesideMax = 64;
 
 struct Made {
   HANDLE file;
