@@ -43,8 +43,10 @@ sanitize)
   rm -rf "$logs" && mkdir -p "$logs"
   export UBSAN_OPTIONS="log_path=$logs/ubsan:print_stacktrace=1:halt_on_error=1"
   status=0
+  # The package tool's test is left out: it checks that a packaged program
+  # is static, which this build's is not, and it runs none of its code.
   ASAN_OPTIONS="log_path=$logs/asan:detect_leaks=1" \
-    ctest --test-dir "$tree" --output-on-failure -R '^unit\.' || status=1
+    ctest --test-dir "$tree" --output-on-failure -R '^unit\.' -E '^unit\.debs$' || status=1
   # The leak checker stops the world with ptrace, which fails under the
   # strace the black-box suite counts writes with. The program allocates
   # nothing anyway.
