@@ -735,6 +735,10 @@ TEST_F(Console, CommandLineLineFollowsTheTailRules) {
       {"p " + std::string(254, 'x') + "\u00fc", kPath + "  " + std::string(254, 'x')},
       {"p " + std::string(254, 'x') + "\u65e5", kPath + "  " + std::string(254, 'x')},
       {"p " + std::string(253, 'x') + "\U0001F600", kPath + "  " + std::string(253, 'x')},
+      // Bytes that are no character (a lead byte with more continuation
+      // bytes than a character takes) stay as they stand at the cut.
+      {"p " + std::string(250, 'x') + "\xF0\x80\x80\x80\x80\x80yy",
+       kPath + "  " + std::string(250, 'x') + "\xF0\x80\x80\x80\x80"},
   };
   for (const Case& c : cases) {
     fake::Reset();

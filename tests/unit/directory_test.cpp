@@ -52,6 +52,7 @@ struct Dir {
   uint64_t nextIno = 100;
   bool unchangeable = false;    // the user may not change the directory
   bool sticky = false;          // another user's names can be neither removed nor replaced
+  bool full = false;            // no room for a new file: a creation is answered ENOSPC
   std::map<long, long> refuse;  // system call -> error, every time
   // Another run in the same directory, acting before each of our calls.
   std::function<void(Dir&, const SysCall&)> other;
@@ -145,6 +146,7 @@ struct Dir {
         if ((c.c & O_CREAT) != 0) {
           if (it != names.end()) return -EEXIST;
           if (unchangeable) return -EACCES;
+          if (full) return -ENOSPC;
           return NewFd(lowestFd, Make(name));
         }
         if (it == names.end()) return -ENOENT;
@@ -282,6 +284,14 @@ const CreateCase kCreateCases[] = {
      [](Dir& d) {
        Stale(d);
        d.maxFd = 2;
+     },
+     Outcome::kLeft},
+    // No room for a new file: the old one stays as it was, and is not
+    // written over (only a directory the user may not change is).
+    {"no_room_for_a_new_file_the_stale_file_stays",
+     [](Dir& d) {
+       Stale(d);
+       d.full = true;
      },
      Outcome::kLeft},
     // The name was taken when the file was to be made there, and free again

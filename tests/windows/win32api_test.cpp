@@ -986,6 +986,11 @@ void TestExePath() {
        "Z:\\t\\\u65e5\u672c\u8a9e\\rangeprobe.exe"},
       {"two_byte_character", L"C:\\\u00fc\\r.exe", 256, "C:\\\u00fc\\r.exe"},
       {"surrogate_pair", L"C:\\\U0001F600\\r.exe", 256, "C:\\\U0001F600\\r.exe"},
+      // The first and last character of each width: 1, 2, 3 and 4 bytes.
+      {"each_width_s_bounds",
+       std::wstring{wchar_t(0x7F), wchar_t(0x80), wchar_t(0x7FF), wchar_t(0x800), wchar_t(0xFFFF),
+                    wchar_t(0xD800), wchar_t(0xDC00), wchar_t(0xDBFF), wchar_t(0xDFFF)},
+       256, "\x7F\xC2\x80\xDF\xBF\xE0\xA0\x80\xEF\xBF\xBF\xF0\x90\x80\x80\xF4\x8F\xBF\xBF"},
       // A surrogate without its partner: the three bytes of its own value.
       {"unpaired_high_surrogate", std::wstring(L"C:\\") + wchar_t(0xD800) + L"x", 256,
        "C:\\\xED\xA0\x80x"},
