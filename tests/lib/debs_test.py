@@ -19,8 +19,8 @@ PROGRAM = os.environ.get("RANGEPROBE", os.path.join(ROOT, "build", "rangeprobe")
 
 def load_debs():
     loader = importlib.machinery.SourceFileLoader("debs", os.path.join(ROOT, "scripts", "debs"))
-    spec = importlib.util.spec_from_loader(loader.name, loader)
-    module = importlib.util.module_from_spec(spec)
+    found = importlib.util.spec_from_loader(loader.name, loader)
+    module = importlib.util.module_from_spec(found)
     loader.exec_module(module)
     return module
 

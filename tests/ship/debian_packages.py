@@ -83,8 +83,8 @@ def copy_sources(dest):
         raise unittest.SkipTest("git is missing (package git): it names the files of the "
                                 "source tree that a package is built from")
     loader = importlib.machinery.SourceFileLoader("rangeprobe_debs", DEBS)
-    spec = importlib.util.spec_from_loader(loader.name, loader)
-    debs = importlib.util.module_from_spec(spec)
+    found = importlib.util.spec_from_loader(loader.name, loader)
+    debs = importlib.util.module_from_spec(found)
     loader.exec_module(debs)
     debs.copy_sources(dest)
 
