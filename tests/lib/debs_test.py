@@ -5,27 +5,19 @@
 one way: the check must name that fault, and pass the package made right.
 The program is the build's (RANGEPROBE), static, with its debugging
 information taken off as the package build does."""
-import importlib.machinery
-import importlib.util
 import os
 import shutil
 import subprocess
+import sys
 import tempfile
 import unittest
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 PROGRAM = os.environ.get("RANGEPROBE", os.path.join(ROOT, "build", "rangeprobe"))
+sys.path.insert(0, os.path.join(ROOT, "cmake"))
+import tools  # noqa: E402
 
-
-def load_debs():
-    loader = importlib.machinery.SourceFileLoader("debs", os.path.join(ROOT, "scripts", "debs"))
-    found = importlib.util.spec_from_loader(loader.name, loader)
-    module = importlib.util.module_from_spec(found)
-    loader.exec_module(module)
-    return module
-
-
-debs = load_debs()
+debs = tools.load("debs")
 HOST = debs.host_arch()
 OTHER = "arm64" if HOST != "arm64" else "amd64"
 

@@ -9,25 +9,17 @@ script: the symbolizer ships alone, as one file, so the reader lives there,
 and every suite reads the file the way the user's tool does. Every suite
 imports this file by path (tests/lib on sys.path); it reads no environment.
 """
-import importlib.machinery
 import os
 import re
 import shutil
-import types
+import sys
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 SYMBOLIZE = os.path.join(ROOT, "scripts", "symbolize")
+sys.path.insert(0, os.path.join(ROOT, "cmake"))
+import tools  # noqa: E402
 
-
-def _load_symbolize():
-    # The script has no .py ending: load it as a module by hand.
-    module = types.ModuleType("symbolize")
-    module.__file__ = SYMBOLIZE
-    importlib.machinery.SourceFileLoader("symbolize", SYMBOLIZE).exec_module(module)
-    return module
-
-
-symbolize = _load_symbolize()
+symbolize = tools.load("symbolize")
 
 # The file's reader: PostMortem(content) has its parts (command, report,
 # history, calls, truncated, ended); HistoryLine.parse(line) reads one

@@ -6,10 +6,10 @@
 The mutation runner on a fake tree (fake/, one source and one suite) whose
 every mutant has a known outcome: the sample it lists, and the table, the
 exit status and the survivors' diffs of a whole run and of one that resumes
-it. Then the tree's own reviewed lists: every source file or directory an
-entry names must exist under src/, so that no entry outlives the code it
-was reviewed against. Exits 0 when all hold,
-1 otherwise."""
+it. Then the tree's own reviewed lists, so that no entry outlives the code
+it was reviewed against: every id must be a change of the tree's sources
+(the runner's --check-reviewed), and every source file or directory an entry
+names must exist under src/. Exits 0 when all hold, 1 otherwise."""
 
 import re
 import subprocess
@@ -52,6 +52,11 @@ def main() -> int:
     if len(re.findall(r"^[0-9a-f]{8} ", two.stdout, re.M)) != 2:
         failures.append(f"-n 2 did not list two mutants:\n{two.stdout}")
 
+    for layer in ([], ["--windows"]):
+        checked = subprocess.run([sys.executable, runner, "--check-reviewed"] + layer,
+                                 capture_output=True, text=True)
+        if checked.returncode != 0:
+            failures.append(f"stale reviewed ids:\n{checked.stdout}{checked.stderr}")
     failures += missing_files([HERE / name for name in REVIEWED])
     whole = common + ["--work", work, "--equivalent", str(FAKE / "equivalent.txt")]
     for resume in ([], ["--resume"]):

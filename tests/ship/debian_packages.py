@@ -24,8 +24,6 @@ Environment:
 import difflib
 import glob
 import hashlib
-import importlib.machinery
-import importlib.util
 import json
 import os
 import re
@@ -42,6 +40,7 @@ from postmortem import POST_MORTEM, REPORT, ROOT, SYMBOLIZE  # noqa: E402
 from symbols import links_musl  # noqa: E402
 sys.path.insert(0, os.path.join(ROOT, "cmake"))
 from targets import TARGETS, target  # noqa: E402
+import tools  # noqa: E402
 
 PACKAGES = os.environ.get("RANGEPROBE_PACKAGES", os.path.join(ROOT, "build", "packages"))
 CMAKE = os.environ.get("RANGEPROBE_CMAKE", "cmake")
@@ -82,11 +81,7 @@ def copy_sources(dest):
     if not shutil.which("git"):
         raise unittest.SkipTest("git is missing (package git): it names the files of the "
                                 "source tree that a package is built from")
-    loader = importlib.machinery.SourceFileLoader("rangeprobe_debs", DEBS)
-    found = importlib.util.spec_from_loader(loader.name, loader)
-    debs = importlib.util.module_from_spec(found)
-    loader.exec_module(debs)
-    debs.copy_sources(dest)
+    tools.load("debs").copy_sources(dest)
 
 
 def in_umask(mask, fn, *args):

@@ -25,6 +25,7 @@
 
 #include "fake_kernel.h"
 #include "platform/posix/kernel.h"
+#include "platform/posix/program_image.h"
 #include "platform/sys.h"
 
 // The seam's lookup of the program's own unwind table, under a name of the
@@ -439,6 +440,66 @@ TEST(FindObject, AnswersForAnAddressOfTheProgramAsTheLoaderDoes) {
   EXPECT_EQ(found.dlfo_map_end, host.dlfo_map_end);
   EXPECT_EQ(found.dlfo_eh_frame, host.dlfo_eh_frame);
 }
+
+// The lookup's reading of program headers, over made-up ones: the header,
+// its table, and past the table's end one more entry, which would move the
+// program if it were read. Offsets are from the header; kNone for no table.
+constexpr sys::Addr kNone = ~sys::Addr{0};
+constexpr ElfW(Phdr) Segment(uint32_t type, sys::Addr offset, sys::Addr vaddr, sys::Addr memsz) {
+  ElfW(Phdr) p{};
+  p.p_type = type;
+  p.p_offset = offset;
+  p.p_vaddr = vaddr;
+  p.p_memsz = memsz;
+  return p;
+}
+
+struct ImageCase {
+  const char* name;
+  std::vector<ElfW(Phdr)> table;
+  sys::Addr start;
+  sys::Addr end;
+  sys::Addr ehFrame;
+};
+
+const ImageCase kImageCases[] = {
+    {"one_load_and_its_table",
+     {Segment(PT_LOAD, 0, 0x10000, 0x800), Segment(PT_GNU_EH_FRAME, 0x400, 0x10400, 0x40)},
+     0,
+     0x800,
+     0x400},
+    {"loads_in_any_order",
+     {Segment(PT_LOAD, 0x2000, 0x12000, 0x1000), Segment(PT_GNU_EH_FRAME, 0x400, 0x10400, 0x40),
+      Segment(PT_LOAD, 0, 0x10000, 0x800)},
+     0,
+     0x3000,
+     0x400},
+    {"no_unwind_table", {Segment(PT_LOAD, 0, 0x10000, 0x800)}, 0, 0x800, kNone},
+};
+
+class ProgramImageTest : public testing::TestWithParam<ImageCase> {};
+
+TEST_P(ProgramImageTest, ReadsTheTableAndNothingPastIt) {
+  const ImageCase& c = GetParam();
+  std::vector<ElfW(Phdr)> table = c.table;
+  table.push_back(Segment(PT_LOAD, 0, 0x400000, 0x100000));
+  std::vector<unsigned char> bytes(sizeof(ElfW(Ehdr)) + table.size() * sizeof(ElfW(Phdr)));
+  ElfW(Ehdr) header{};
+  header.e_phoff = sizeof header;
+  header.e_phnum = static_cast<uint16_t>(c.table.size());
+  std::memcpy(bytes.data(), &header, sizeof header);
+  std::memcpy(bytes.data() + sizeof header, table.data(), table.size() * sizeof(ElfW(Phdr)));
+  const auto& mapped = *reinterpret_cast<const ElfW(Ehdr)*>(bytes.data());
+  const auto base = reinterpret_cast<sys::Addr>(bytes.data());
+
+  const sys::ProgramImage image = sys::ReadProgramImage(mapped);
+  EXPECT_EQ(image.start, base + c.start);
+  EXPECT_EQ(image.end, base + c.end);
+  EXPECT_EQ(image.ehFrame, c.ehFrame == kNone ? 0 : base + c.ehFrame);
+}
+
+INSTANTIATE_TEST_SUITE_P(MadeUp, ProgramImageTest, testing::ValuesIn(kImageCases),
+                         CaseName<ImageCase>);
 
 TEST(FindObject, RefusesAnAddressOutsideTheProgram) {
   int onStack = 0;

@@ -14,6 +14,7 @@
 
 #include "machine.h"
 #include "platform/addr.h"
+#include "program_image.h"
 
 extern "C" const ElfW(Ehdr) __ehdr_start;  // NOLINT: the linker's name
 
@@ -45,26 +46,16 @@ struct FoundObject<true> {
 };
 using Found = FoundObject<machine::kEhDataBase>;
 
-namespace {
-
-// What the unwinder needs to know of the program, read once from its
-// headers: where it lies in memory and where its table is.
-struct Image {
-  Addr start;
-  Addr end;
-  Addr ehFrame;
-};
-
-Image ReadProgramImage() {
-  const auto base = reinterpret_cast<Addr>(&__ehdr_start);
-  const auto* ph = reinterpret_cast<const ElfW(Phdr)*>(base + __ehdr_start.e_phoff);
+ProgramImage ReadProgramImage(const ElfW(Ehdr) & header) {
+  const auto base = reinterpret_cast<Addr>(&header);
+  const auto* ph = reinterpret_cast<const ElfW(Phdr)*>(base + header.e_phoff);
   // The load bias: where the header is against where the link put it.
   Addr bias = 0;
-  for (unsigned i = 0; i < __ehdr_start.e_phnum; ++i) {
+  for (unsigned i = 0; i < header.e_phnum; ++i) {
     if (ph[i].p_type == PT_LOAD && ph[i].p_offset == 0) bias = base - ph[i].p_vaddr;
   }
-  Image image{~Addr{0}, 0, 0};
-  for (unsigned i = 0; i < __ehdr_start.e_phnum; ++i) {
+  ProgramImage image{~Addr{0}, 0, 0};
+  for (unsigned i = 0; i < header.e_phnum; ++i) {
     const Addr at = bias + ph[i].p_vaddr;
     if (ph[i].p_type == PT_LOAD) {
       if (at < image.start) image.start = at;
@@ -76,13 +67,12 @@ Image ReadProgramImage() {
   return image;
 }
 
-}  // namespace
 }  // namespace sys
 
 // Answers for the program itself: 0 and the object's table when `pc` lies in
 // it, -1 otherwise.
 extern "C" int _dl_find_object(void* pc, sys::Found* result) {  // NOLINT: the C library's name
-  const sys::Image image = sys::ReadProgramImage();
+  const sys::ProgramImage image = sys::ReadProgramImage(__ehdr_start);
   const auto at = reinterpret_cast<sys::Addr>(pc);
   if (image.ehFrame == 0 || at < image.start || at >= image.end) return -1;
   *result = {};
