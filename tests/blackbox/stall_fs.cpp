@@ -72,7 +72,7 @@ struct stat Attr(fuse_ino_t ino) {
   return st;
 }
 
-void Lookup(fuse_req_t req, fuse_ino_t parent, const char* name) {
+void OnLookup(fuse_req_t req, fuse_ino_t parent, const char* name) {
   if (parent != FUSE_ROOT_ID || std::strcmp(name, kFileName) != 0) {
     fuse_reply_err(req, ENOENT);
     return;
@@ -84,13 +84,13 @@ void Lookup(fuse_req_t req, fuse_ino_t parent, const char* name) {
   fuse_reply_entry(req, &e);
 }
 
-void GetAttr(fuse_req_t req, fuse_ino_t ino, fuse_file_info* /*fi*/) {
+void OnGetAttr(fuse_req_t req, fuse_ino_t ino, fuse_file_info* /*fi*/) {
   const std::lock_guard<std::mutex> lock(mu);
   const struct stat st = Attr(ino);
   fuse_reply_attr(req, &st, 0);
 }
 
-void Open(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
+void OnOpen(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
   if (ino != kFile) {
     fuse_reply_err(req, EISDIR);
     return;
@@ -100,7 +100,7 @@ void Open(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
   fuse_reply_open(req, fi);
 }
 
-void Read(fuse_req_t req, fuse_ino_t /*ino*/, size_t size, off_t off, fuse_file_info* /*fi*/) {
+void OnRead(fuse_req_t req, fuse_ino_t /*ino*/, size_t size, off_t off, fuse_file_info* /*fi*/) {
   const std::lock_guard<std::mutex> lock(mu);
   const auto at = static_cast<size_t>(off);
   const size_t n = at < content.size() ? std::min(size, content.size() - at) : 0;
@@ -164,10 +164,10 @@ int main(int argc, char* argv[]) {
   }
   pass = std::strtol(argv[2], nullptr, 10);
   fuse_lowlevel_ops ops{};
-  ops.lookup = Lookup;
-  ops.getattr = GetAttr;
-  ops.open = Open;
-  ops.read = Read;
+  ops.lookup = OnLookup;
+  ops.getattr = OnGetAttr;
+  ops.open = OnOpen;
+  ops.read = OnRead;
   ops.write = OnWrite;
   char* args_v[] = {argv[0]};
   fuse_args args = FUSE_ARGS_INIT(1, args_v);

@@ -110,7 +110,7 @@ INSTANTIATE_TEST_SUITE_P(Kernel, PathTable, testing::ValuesIn(kPathCases), CaseN
 // case sets.
 constexpr char kStartedAs[] = "rangeprobe";
 
-struct Image {
+struct ExecutableFile {
   std::string bytes;              // the file
   size_t maxRead = 0;             // the most one read hands over; 0: no limit
   size_t end = 0;                 // reads stop here (the file cut short); 0: its length
@@ -198,7 +198,7 @@ size_t SectionHeaderOf(const std::string& file, sys::Addr a) {
 }
 
 // The program headers' place in the file.
-size_t ProgramHeaders(const Image& im) {
+size_t ProgramHeaders(const ExecutableFile& im) {
   ElfW(Ehdr) eh{};
   std::memcpy(&eh, im.bytes.data(), sizeof eh);
   return eh.e_phoff;
@@ -207,7 +207,7 @@ size_t ProgramHeaders(const Image& im) {
 // The first byte at or after the end of the program headers that the check
 // of the running image does not compare: not in the ELF header, the program
 // headers, or a note.
-size_t PastWhatIsCompared(const Image& im) {
+size_t PastWhatIsCompared(const ExecutableFile& im) {
   ElfW(Ehdr) eh{};
   std::memcpy(&eh, im.bytes.data(), sizeof eh);
   std::vector<std::pair<size_t, size_t>> compared{
@@ -232,37 +232,37 @@ size_t PastWhatIsCompared(const Image& im) {
 
 struct SectionCase {
   const char* name;
-  std::function<void(Image&, size_t header)> fault;  // `header`: the section's header
+  std::function<void(ExecutableFile&, size_t header)> fault;  // `header`: the section's header
   bool found;
 };
 
 const SectionCase kSectionCases[] = {
-    {"whole_reads", [](Image&, size_t) {}, true},
-    {"reads_of_seven_bytes", [](Image& im, size_t) { im.maxRead = 7; }, true},
-    {"an_interrupted_read_is_tried_again", [](Image& im, size_t) { im.interruptOnce = true; },
-     true},
+    {"whole_reads", [](ExecutableFile&, size_t) {}, true},
+    {"reads_of_seven_bytes", [](ExecutableFile& im, size_t) { im.maxRead = 7; }, true},
+    {"an_interrupted_read_is_tried_again",
+     [](ExecutableFile& im, size_t) { im.interruptOnce = true; }, true},
     {"file_one_byte_short_of_its_header",
-     [](Image& im, size_t) { im.end = sizeof(ElfW(Ehdr)) - 1; }, false},
+     [](ExecutableFile& im, size_t) { im.end = sizeof(ElfW(Ehdr)) - 1; }, false},
     {"file_ends_inside_the_section_s_header",
-     [](Image& im, size_t h) { im.end = h + sizeof(ElfW(Shdr)) - 1; }, false},
+     [](ExecutableFile& im, size_t h) { im.end = h + sizeof(ElfW(Shdr)) - 1; }, false},
     {"section_s_header_unreadable",
-     [](Image& im, size_t h) {
+     [](ExecutableFile& im, size_t h) {
        im.badFrom = h;
        im.badTo = h + 1;
      },
      false},
     {"program_headers_unreadable",
-     [](Image& im, size_t) {
+     [](ExecutableFile& im, size_t) {
        im.badFrom = ProgramHeaders(im);
        im.badTo = im.badFrom + 1;
      },
      false},
     {"another_file_under_the_name_one_byte_apart_in_the_program_headers",
-     [](Image& im, size_t) { im.bytes[ProgramHeaders(im) + 1] ^= 1; }, false},
+     [](ExecutableFile& im, size_t) { im.bytes[ProgramHeaders(im) + 1] ^= 1; }, false},
     // Not this program, though its first section claims every address: a
     // file that is not the running image is not read for names at all.
     {"another_file_whose_first_section_claims_every_address",
-     [](Image& im, size_t) {
+     [](ExecutableFile& im, size_t) {
        im.bytes[ProgramHeaders(im) + 1] ^= 1;
        ElfW(Ehdr) eh{};
        std::memcpy(&eh, im.bytes.data(), sizeof eh);
@@ -275,12 +275,12 @@ const SectionCase kSectionCases[] = {
     // The comparison reads the file in pieces: the last, partial piece of a
     // range takes nothing past its end.
     {"a_byte_apart_just_past_what_is_compared",
-     [](Image& im, size_t) { im.bytes[PastWhatIsCompared(im)] ^= 1; }, true},
+     [](ExecutableFile& im, size_t) { im.bytes[PastWhatIsCompared(im)] ^= 1; }, true},
     // Standard input closed: the file is opened as descriptor 0.
-    {"opened_as_descriptor_0", [](Image& im, size_t) { im.fd = 0; }, true},
-    {"without_proc_by_the_name_it_was_started_by", [](Image& im, size_t) { im.noProc = true; },
-     true},
-    {"under_no_name_at_all", [](Image& im, size_t) { im.gone = true; }, false},
+    {"opened_as_descriptor_0", [](ExecutableFile& im, size_t) { im.fd = 0; }, true},
+    {"without_proc_by_the_name_it_was_started_by",
+     [](ExecutableFile& im, size_t) { im.noProc = true; }, true},
+    {"under_no_name_at_all", [](ExecutableFile& im, size_t) { im.gone = true; }, false},
 };
 
 class SectionTable : public testing::TestWithParam<SectionCase> {};
@@ -288,7 +288,7 @@ class SectionTable : public testing::TestWithParam<SectionCase> {};
 TEST_P(SectionTable, NamesTheSectionOnlyFromAWholeReadOfThisProgram) {
   const SectionCase& t = GetParam();
   // The walk gives one frame, this test's, at its call of HistoryOfCaller.
-  Image whole{OwnExecutable()};
+  ExecutableFile whole{OwnExecutable()};
   fakeKernel = [&](const SysCall& c) { return whole.Answer(c); };
   const Walked read = HistoryOfCaller();
   ASSERT_EQ(read.seen.size(), 1U);
@@ -298,7 +298,7 @@ TEST_P(SectionTable, NamesTheSectionOnlyFromAWholeReadOfThisProgram) {
   std::memcpy(&eh, whole.bytes.data(), sizeof eh);
   ASSERT_EQ(read.seen[0].section, (header - eh.e_shoff) / sizeof(ElfW(Shdr)));
 
-  Image faulty{whole.bytes};
+  ExecutableFile faulty{whole.bytes};
   t.fault(faulty, header);
   fakeKernel = [&](const SysCall& c) { return faulty.Answer(c); };
   execFn = kStartedAs;
@@ -322,7 +322,7 @@ INSTANTIATE_TEST_SUITE_P(Kernel, SectionTable, testing::ValuesIn(kSectionCases),
 // stack, where the unwinder's last frame has no return address (0): it
 // writes no line for that frame.
 TEST(Walk, EndsAtTheStackEndWithoutALineForNoAddress) {
-  Image im{OwnExecutable()};
+  ExecutableFile im{OwnExecutable()};
   fakeKernel = [&](const SysCall& c) { return im.Answer(c); };
   std::vector<sys::CodePos> seen;
   sys::History(__builtin_return_address(0), reinterpret_cast<const void*>(&NeverEntered), Collect,
@@ -354,7 +354,7 @@ TEST(FaultGuard, CatchesFaultsDuringTheWalkAndPutsEverythingBack) {
   State now = was;
   std::map<long, Action> during;      // each fault's action as the walk set it
   std::optional<Signals> maskDuring;  // the mask at the walk's last read
-  Image im{OwnExecutable()};
+  ExecutableFile im{OwnExecutable()};
   fakeKernel = [&](const SysCall& c) -> long {
     switch (c.n) {
       case SYS_rt_sigaction:
@@ -407,7 +407,7 @@ TEST(FaultGuard, CatchesFaultsDuringTheWalkAndPutsEverythingBack) {
 // The section table is read a piece at a time: a section whose header lies
 // in the last, partial piece is found there.
 TEST(SectionReader, FindsASectionWhoseHeaderIsTheLast) {
-  Image im{OwnExecutable()};
+  ExecutableFile im{OwnExecutable()};
   fakeKernel = [&](const SysCall& c) { return im.Answer(c); };
   const Walked read = HistoryOfCaller();
   const size_t header = SectionHeaderOf(im.bytes, read.from - 1);

@@ -19,7 +19,7 @@ namespace {
 
 // The unwinder's struct dl_find_object, field by field, and bytes after it
 // that the lookup must not touch.
-struct Answer {
+struct Found {
   unsigned long long flags;
   void* mapStart;
   void* mapEnd;
@@ -32,7 +32,7 @@ constexpr unsigned char kUnset = 0xA5;
 
 }  // namespace
 
-extern "C" int _dl_find_object(void* pc, Answer* result);  // NOLINT: the C library's name
+extern "C" int _dl_find_object(void* pc, Found* result);  // NOLINT: the C library's name
 
 int main() {
   const auto start = reinterpret_cast<uintptr_t>(__ehdr_start);
@@ -54,7 +54,7 @@ int main() {
   };
   int failures = 0;
   for (const auto& c : cases) {
-    Answer a;
+    Found a;
     memset(&a, kUnset, sizeof a);
     const int status = _dl_find_object(reinterpret_cast<void*>(c.pc), &a);
     bool ok = status == (c.found ? 0 : -1);

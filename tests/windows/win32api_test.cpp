@@ -771,13 +771,13 @@ const std::string kFirstLine = "first line\r\n";
 
 // How the file was made: under the free name, beside the name to replace
 // it, the stale file written over, or not at all.
-enum class Made : uint8_t { New, Beside, Reused, None };
+enum class MadeAs : uint8_t { New, Beside, Reused, None };
 
 struct StaleCase {
   const char* name;
   bool stands;  // a stale entry stands under the name
   Entry stale;
-  Made made;
+  MadeAs made;
   bool placed = true;  // the first line takes the name (PutInPlace)
   bool posixDelete = false;
   bool besideRefused = false;
@@ -797,43 +797,43 @@ void Held(Entry& e) { e.heldOpen = true; }
 void HeldSharingDelete(Entry& e) { e.heldSharingDelete = true; }
 
 const StaleCase kStaleCases[] = {
-    {"free_name", false, {}, Made::New},
-    {"own_file_is_replaced", true, StaleEntry(), Made::Beside},
+    {"free_name", false, {}, MadeAs::New},
+    {"own_file_is_replaced", true, StaleEntry(), MadeAs::Beside},
     {"another_owner_s_file_that_can_be_removed_is_replaced", true,
-     StaleEntry([](Entry& e) { e.ownedByCaller = false; }), Made::Beside},
+     StaleEntry([](Entry& e) { e.ownedByCaller = false; }), MadeAs::Beside},
     {"link_is_replaced_not_followed", true, StaleEntry([](Entry& e) { e.reparse = true; }),
-     Made::Beside},
+     MadeAs::Beside},
     {"file_with_a_second_link_is_replaced_by_name", true, StaleEntry([](Entry& e) { e.links = 2; }),
-     Made::Beside},
-    {"one_left_beside_by_a_process_of_the_same_id_is_removed", true, StaleEntry(), Made::Beside},
+     MadeAs::Beside},
+    {"one_left_beside_by_a_process_of_the_same_id_is_removed", true, StaleEntry(), MadeAs::Beside},
     {"held_open_when_it_would_be_replaced_stays", true,
-     StaleEntry([](Entry& e) { e.replaceRefused = true; }), Made::Beside, false},
-    {"own_file_held_open_is_written_over", true, StaleEntry(Held), Made::Reused},
+     StaleEntry([](Entry& e) { e.replaceRefused = true; }), MadeAs::Beside, false},
+    {"own_file_held_open_is_written_over", true, StaleEntry(Held), MadeAs::Reused},
     {"own_file_held_open_sharing_delete_is_written_over", true, StaleEntry(HeldSharingDelete),
-     Made::Reused},
+     MadeAs::Reused},
     {"own_file_held_open_sharing_delete_is_written_over_where_deletes_are_posix", true,
-     StaleEntry(HeldSharingDelete), Made::Reused, true, true},
+     StaleEntry(HeldSharingDelete), MadeAs::Reused, true, true},
     {"own_file_that_may_not_be_removed_is_written_over", true,
-     StaleEntry([](Entry& e) { e.deleteRefused = true; }), Made::Reused},
-    {"no_file_can_be_made_beside_own_file_is_written_over", true, StaleEntry(), Made::Reused, true,
-     false, true},
+     StaleEntry([](Entry& e) { e.deleteRefused = true; }), MadeAs::Reused},
+    {"no_file_can_be_made_beside_own_file_is_written_over", true, StaleEntry(), MadeAs::Reused,
+     true, false, true},
     {"no_file_can_be_made_beside_another_owner_s_file_stays", true,
-     StaleEntry([](Entry& e) { e.ownedByCaller = false; }), Made::None, true, false, true},
+     StaleEntry([](Entry& e) { e.ownedByCaller = false; }), MadeAs::None, true, false, true},
     {"another_owner_s_file_held_open_stays", true,
-     StaleEntry([](Entry& e) { Held(e), e.ownedByCaller = false; }), Made::None},
+     StaleEntry([](Entry& e) { Held(e), e.ownedByCaller = false; }), MadeAs::None},
     {"file_with_a_second_link_held_open_stays", true,
-     StaleEntry([](Entry& e) { Held(e), e.links = 2; }), Made::None},
-    {"directory_stays", true, StaleEntry([](Entry& e) { e.directory = true; }), Made::None},
+     StaleEntry([](Entry& e) { Held(e), e.links = 2; }), MadeAs::None},
+    {"directory_stays", true, StaleEntry([](Entry& e) { e.directory = true; }), MadeAs::None},
     {"link_held_open_stays", true, StaleEntry([](Entry& e) { Held(e), e.reparse = true; }),
-     Made::None},
+     MadeAs::None},
     {"held_open_and_cannot_be_opened_stays", true,
-     StaleEntry([](Entry& e) { Held(e), e.openRefused = true; }), Made::None},
+     StaleEntry([](Entry& e) { Held(e), e.openRefused = true; }), MadeAs::None},
     {"held_open_and_its_owner_cannot_be_told_stays", true,
-     StaleEntry([](Entry& e) { Held(e), e.ownerRefused = true; }), Made::None},
+     StaleEntry([](Entry& e) { Held(e), e.ownerRefused = true; }), MadeAs::None},
     {"held_open_and_cannot_be_cut_stays", true,
-     StaleEntry([](Entry& e) { Held(e), e.emptyingRefused = true; }), Made::None},
-    {"another_run_made_the_file_meanwhile", false, {}, Made::New, true, false, false, 1},
-    {"another_run_made_it_again_and_again", false, {}, Made::None, true, false, false, 8},
+     StaleEntry([](Entry& e) { Held(e), e.emptyingRefused = true; }), MadeAs::None},
+    {"another_run_made_the_file_meanwhile", false, {}, MadeAs::New, true, false, false, 1},
+    {"another_run_made_it_again_and_again", false, {}, MadeAs::None, true, false, false, 8},
 };
 
 // Leaves bytes other than zero in the stack below the caller, where the
@@ -862,7 +862,7 @@ void TestCreateReplacing() {
     const auto e = dir.names.find(kName);
     // Nothing but the free name itself, and the file beside it, is removed.
     for (const std::wstring& gone : dir.deleted) EXPECT_EQ(gone == BesideName(), true);
-    if (c.made == Made::None) {
+    if (c.made == MadeAs::None) {
       EXPECT_EQ(h, sys::kNoFile);
       // What stood there stays as it was, and nothing is left open.
       EXPECT_EQ(c.stands ? e != dir.names.end() && e->second.content == before
@@ -874,11 +874,11 @@ void TestCreateReplacing() {
     }
     EXPECT_EQ(dir.open.count(f), size_t{1});
     if (dir.open.count(f) == 0) continue;
-    const std::wstring madeAs = c.made == Made::Beside ? BesideName() : std::wstring(kName);
+    const std::wstring madeAs = c.made == MadeAs::Beside ? BesideName() : std::wstring(kName);
     EXPECT_EQ(dir.open[f].name == madeAs, true);
     // A file of its own making, which its handle may remove; until its first
     // line is in place, a stale file stands as it was.
-    if (c.made != Made::Reused) {
+    if (c.made != MadeAs::Reused) {
       EXPECT_EQ((dir.open[f].access & DELETE) != 0, true);
       EXPECT_EQ(dir.names[madeAs].id >= 100 && dir.names[madeAs].content.empty(), true);
       EXPECT_EQ(dir.reopened, 0);
@@ -1081,7 +1081,7 @@ bool Collect(void* ctx, sys::CodePos pos) {
 // A position outside the executable: its low 32 bits, and no section.
 sys::CodePos Outside(Addr a) { return {static_cast<uint32_t>(a), sys::kNoSection}; }
 
-std::string Text(const std::vector<sys::CodePos>& lines) {
+std::string Listing(const std::vector<sys::CodePos>& lines) {
   std::string t;
   for (const sys::CodePos& p : lines) {
     char one[32];
@@ -1092,7 +1092,7 @@ std::string Text(const std::vector<sys::CodePos>& lines) {
   return t;
 }
 
-#define EXPECT_LINES(got, want) ExpectEqual(Text(got), Text(want), #got, __LINE__)
+#define EXPECT_LINES(got, want) ExpectEqual(Listing(got), Listing(want), #got, __LINE__)
 
 Addr StackBase() {
   return reinterpret_cast<Addr>(reinterpret_cast<NT_TIB*>(NtCurrentTeb())->StackBase);
