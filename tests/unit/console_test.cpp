@@ -88,6 +88,14 @@ TEST_F(Console, DeviceStreamNeverSplitsCrFromLf) {
             (Writes{std::string(255, 'a'), "\r\n" + std::string(253, 'b'), std::string(47, 'b')}));
 }
 
+// The text is the length given, and not a byte more: a line feed just past
+// it is not the text's, which goes out whole in one write.
+TEST_F(Console, DeviceStreamReadsNoBytePastTheLengthGiven) {
+  const std::string text = std::string(600, 'a') + "\n";
+  EXPECT_EQ(Run([&] { console::detail::Put(console::detail::out, text.data(), 600); }), -1);
+  EXPECT_EQ(world.out.writes, (Writes{std::string(600, 'a')}));
+}
+
 // Text without a line feed goes out whole in one write, however long; text
 // with one goes out translated, from its first byte on.
 TEST_F(Console, DeviceStreamWritesTextAsOneOperation) {
