@@ -355,9 +355,9 @@ const CreateCase kCreateCases[] = {
        d.refuse[SYS_ftruncate] = EPERM;
      },
      Outcome::kLeft},
-    {"another_run_made_it_after_our_unlink_found_nothing", [](Dir& d) { d.other = OtherMakes(1); },
+    {"another_run_made_it_just_before_ours", [](Dir& d) { d.other = OtherMakes(1); },
      Outcome::kFresh},
-    {"another_run_made_it_after_our_unlink_removed_the_stale_one",
+    {"another_run_replaced_the_stale_one_just_before_ours",
      [](Dir& d) {
        Stale(d);
        d.other = OtherMakes(3);
@@ -450,7 +450,7 @@ TEST_P(CreateTable, ReplacesOnlyWhatItMay) {
 INSTANTIATE_TEST_SUITE_P(Kernel, CreateTable, testing::ValuesIn(kCreateCases),
                          CaseName<CreateCase>);
 
-TEST_F(Directory, AnotherRunThatKeepsMakingTheFileIsReplacedAfterAFewTries) {
+TEST_F(Directory, AnotherRunThatKeepsMakingTheFileIsReplacedInOneStep) {
   // The file made beside the name replaces whatever another run has put
   // under it meanwhile, in one step.
   dir_.other = OtherMakes(1000);

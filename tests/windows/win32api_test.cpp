@@ -537,7 +537,7 @@ struct Entry {
   bool vanishes = false;           // another run removes it once it has been found
   bool openRefused = false;
   bool ownerRefused = false;
-  bool emptyingRefused = false;
+  bool cutRefused = false;  // its length may not be set
   bool sizeRefused = false;
 };
 struct Open {
@@ -694,7 +694,7 @@ void PlayTheDirectory() {
   };
   fakeSetEndOfFile.answer = [](HANDLE h) -> BOOL {
     Entry* e = Behind(h);
-    if (e == nullptr || e->emptyingRefused) return Refuse(ERROR_ACCESS_DENIED);
+    if (e == nullptr || e->cutRefused) return Refuse(ERROR_ACCESS_DENIED);
     e->content.resize(static_cast<size_t>(dir.open[h].at));
     return TRUE;
   };
@@ -713,7 +713,7 @@ void PlayTheDirectory() {
     if (what == FileEndOfFileInfo) {
       EXPECT_EQ(size, DWORD{sizeof(FILE_END_OF_FILE_INFO)});
       Entry* e = Behind(h);
-      if (e == nullptr || e->emptyingRefused) return Refuse(ERROR_ACCESS_DENIED);
+      if (e == nullptr || e->cutRefused) return Refuse(ERROR_ACCESS_DENIED);
       e->content.resize(
           static_cast<size_t>(static_cast<FILE_END_OF_FILE_INFO*>(info)->EndOfFile.QuadPart));
       return TRUE;
@@ -782,6 +782,7 @@ struct StaleCase {
   bool posixDelete = false;
   bool besideRefused = false;
   int races = 0;
+  bool leftBeside = false;  // an earlier process of this id left a file beside the name
 };
 
 Entry StaleEntry() { return Entry{1, kStale}; }
@@ -805,7 +806,8 @@ const StaleCase kStaleCases[] = {
      MadeAs::Beside},
     {"file_with_a_second_link_is_replaced_by_name", true, StaleEntry([](Entry& e) { e.links = 2; }),
      MadeAs::Beside},
-    {"one_left_beside_by_a_process_of_the_same_id_is_removed", true, StaleEntry(), MadeAs::Beside},
+    {"one_left_beside_by_a_process_of_the_same_id_is_removed", true, StaleEntry(), MadeAs::Beside,
+     true, false, false, 0, true},
     {"held_open_when_it_would_be_replaced_stays", true,
      StaleEntry([](Entry& e) { e.replaceRefused = true; }), MadeAs::Beside, false},
     {"own_file_held_open_is_written_over", true, StaleEntry(Held), MadeAs::Reused},
@@ -831,7 +833,7 @@ const StaleCase kStaleCases[] = {
     {"held_open_and_its_owner_cannot_be_told_stays", true,
      StaleEntry([](Entry& e) { Held(e), e.ownerRefused = true; }), MadeAs::None},
     {"held_open_and_cannot_be_cut_stays", true,
-     StaleEntry([](Entry& e) { Held(e), e.emptyingRefused = true; }), MadeAs::None},
+     StaleEntry([](Entry& e) { Held(e), e.cutRefused = true; }), MadeAs::None},
     {"another_run_made_the_file_meanwhile", false, {}, MadeAs::New, true, false, false, 1},
     {"another_run_made_it_again_and_again", false, {}, MadeAs::None, true, false, false, 8},
 };
@@ -850,7 +852,7 @@ void TestCreateReplacing() {
     PlayTheDirectory();
     dir = Directory{};
     if (c.stands) dir.names[kName] = c.stale;
-    if (std::string(c.name).find("left_beside") != std::string::npos) {
+    if (c.leftBeside) {
       dir.names[BesideName()] = Entry{2, "left by an earlier process"};
     }
     dir.races = c.races;
