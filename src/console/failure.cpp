@@ -19,6 +19,7 @@ namespace {
 
 constexpr const char* kCrLf = "\r\n";
 constexpr const char* kFileName = "errinfo.$$$";
+constexpr const char* kCantCreate = "#RTS: Can't create file errinfo.$$$\r\n";
 constexpr uint32_t kPathMax = 256;
 constexpr uint32_t kReportMax = 1023;
 constexpr uint32_t kHistoryMax = 256;
@@ -137,7 +138,7 @@ void WritePostMortem(sys::Handle file, const char* report, uint32_t n, const voi
   CommandLineLine(pm, path);
   pm.PutInPlace();
   if (!pm.made()) {
-    WriteToErr("#RTS: Can't create file errinfo.$$$\r\n");
+    WriteToErr(kCantCreate);
     return;
   }
   WriteToErr("File errinfo.$$$ created.\r\n");
@@ -166,7 +167,7 @@ void FailureReportFrom(uint32_t code, const char* text, const void* from) {
 
   const sys::Handle file = sys::CreateReplacing(kFileName);
   if (file == sys::kNoFile) {
-    WriteToErr("#RTS: Can't create file errinfo.$$$\r\n");
+    WriteToErr(kCantCreate);
   } else {
     WritePostMortem(file, head.data() + 1, head.size() - 3, from);
   }

@@ -19,5 +19,8 @@ enum class Place : uint8_t {
 // The room for the name beside the post-mortem file's: its name, a dot and
 // the process id, which no other process has at the same time.
 inline constexpr uint32_t kBesideMax = 64;
+// The most of the name that goes into it: a longer one is cut, so that the
+// dot, the id (ten digits at most) and the end always fit.
+inline constexpr uint32_t kBesideNameMax = kBesideMax - 12;
 
 }  // namespace sys

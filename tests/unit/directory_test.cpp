@@ -19,6 +19,7 @@
 
 #include "fake_kernel.h"
 #include "platform/posix/kernel.h"
+#include "platform/replacing.h"
 #include "platform/sys.h"
 
 namespace {
@@ -461,6 +462,21 @@ TEST_F(Directory, AnotherRunThatKeepsMakingTheFileIsReplacedInOneStep) {
   EXPECT_LE(dir_.Count(SYS_openat), 3);
   sys::Close(h);
   EXPECT_TRUE(dir_.fds.empty());
+}
+
+TEST_F(Directory, ALongNameIsCutBesideItButKeepsTheProcessId) {
+  const std::string name(100, 'n');
+  dir_.Make(name, {});
+  const sys::Handle h = sys::CreateReplacing(name.c_str());
+  ASSERT_NE(h, sys::kNoFile);
+  std::string beside;
+  for (const SysCall& c : dir_.calls) {
+    if (c.n == SYS_openat && (c.c & O_CREAT) != 0 && At<const char>(c.b) != name) {
+      beside = At<const char>(c.b);
+    }
+  }
+  EXPECT_EQ(beside, name.substr(0, sys::kBesideNameMax) + ".4242");
+  sys::Close(h);
 }
 
 // CloseRefused on a file CreateReplacing made: what stays under the name.

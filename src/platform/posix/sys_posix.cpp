@@ -331,7 +331,8 @@ constinit Made made{-1, Place::kNamed, {}};
 
 void NameBeside(const char* name, char* to) {
   CappedText text{to, kBesideMax - 1, 0};
-  text.Append(name, Length(name));
+  const uint32_t k = Length(name);
+  text.Append(name, k < kBesideNameMax ? k : kBesideNameMax);
   char digits[20];
   uint32_t n = 0;
   for (unsigned long pid = static_cast<unsigned long>(kernel::ProcessId()); n == 0 || pid != 0;

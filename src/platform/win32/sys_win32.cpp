@@ -250,7 +250,7 @@ constinit Made made{INVALID_HANDLE_VALUE, Place::kNamed, {}};
 
 void NameBeside(const wchar_t* name, wchar_t* to) {
   uint32_t n = 0;
-  for (; name[n] != L'\0' && n < kBesideMax - 12; ++n) to[n] = name[n];
+  for (; name[n] != L'\0' && n < kBesideNameMax; ++n) to[n] = name[n];
   to[n++] = L'.';
   wchar_t digits[10];
   uint32_t k = 0;
