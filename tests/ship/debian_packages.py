@@ -40,17 +40,16 @@ from postmortem import POST_MORTEM, REPORT, ROOT, SYMBOLIZE  # noqa: E402
 from symbols import links_musl  # noqa: E402
 sys.path.insert(0, os.path.join(ROOT, "cmake"))
 from targets import TARGETS, target  # noqa: E402
+from tools import CI, SKIP, host_arch  # noqa: E402
 import tools  # noqa: E402
 
 PACKAGES = os.environ.get("RANGEPROBE_PACKAGES", os.path.join(ROOT, "build", "packages"))
 CMAKE = os.environ.get("RANGEPROBE_CMAKE", "cmake")
 CPACK = os.path.join(os.path.dirname(CMAKE), "cpack") if os.sep in CMAKE else "cpack"
-CI = os.environ.get("CI") == "true"
 ARMED_WINDOW = os.path.join(ROOT, "tests", "image", "armed_window.py")
 RELEASE_PY = os.path.join(ROOT, "packaging", "release.py")
 DEBS = os.path.join(ROOT, "scripts", "debs")
 CHROOT = os.environ.get("RANGEPROBE_CHROOT")
-SKIP = 77
 
 # Windows .zip -> its toolchain file.
 WINDOWS = {"win64": "toolchain-x86_64-w64-mingw32.cmake",
@@ -61,10 +60,6 @@ def run(cmd, **kw):
     kw.setdefault("stdout", subprocess.PIPE)
     kw.setdefault("stderr", subprocess.STDOUT)
     return subprocess.run(cmd, timeout=900, **kw)
-
-
-def host_arch():
-    return run(["dpkg", "--print-architecture"], check=True).stdout.decode().strip()
 
 
 def release_epoch():
