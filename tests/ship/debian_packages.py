@@ -478,8 +478,7 @@ class Release(Case):
         every architecture's packages; the .buildinfo of each lists the
         packages of its architecture."""
         version = field(next(self.path(f) for f in self.files if f.endswith(".deb")), "Version")
-        arches = [line.split("\t")[0] for line in open(os.path.join(ROOT, "cmake", "targets.tsv"))
-                  if line.strip() and not line.startswith(("#", "debian\t"))]
+        arches = [t.debian for t in TARGETS]
         for arch in ["source"] + arches:
             for suffix in ("buildinfo", "changes"):
                 self.assertIn("rangeprobe_%s_%s.%s" % (version, arch, suffix), self.files)
