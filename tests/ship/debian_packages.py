@@ -16,10 +16,14 @@ Environment:
   RANGEPROBE_PACKAGES  where `build` put each architecture's packages
                        (native/, arm64/, ...)
   RANGEPROBE_CMAKE     the cmake that configured the build (cpack sits beside it)
-  RANGEPROBE_CHROOT    the Debian 13 chroot's directory (scripts/chroot): for
-                       `build` of an architecture this machine's release has
-                       no musl for, its packages are the chroot's (packages/
-                       there); for the checks, lintian is the chroot's
+  RANGEPROBE_CHROOT_PACKAGES
+                       the packages the Debian 13 chroot built (packages/ of
+                       its directory, a directory per architecture): `build`
+                       copies them instead of building, for an architecture
+                       this machine's release has no musl for
+  RANGEPROBE_CHROOT    the Debian 13 chroot's directory (scripts/chroot): the
+                       checks run its lintian, and scripts/release (Release)
+                       builds there
 """
 import difflib
 import glob
@@ -50,6 +54,7 @@ ARMED_WINDOW = os.path.join(ROOT, "tests", "image", "armed_window.py")
 RELEASE_PY = os.path.join(ROOT, "packaging", "release.py")
 DEBS = os.path.join(ROOT, "scripts", "debs")
 CHROOT = os.environ.get("RANGEPROBE_CHROOT")
+CHROOT_PACKAGES = os.environ.get("RANGEPROBE_CHROOT_PACKAGES")
 
 # Windows .zip -> its toolchain file.
 WINDOWS = {"win64": "toolchain-x86_64-w64-mingw32.cmake",
@@ -134,11 +139,11 @@ def build_debs(out, arch="native", check=False, source=True):
     return sorted(os.path.join(out, f) for f in os.listdir(out) if f.endswith(".deb"))
 
 
-def copy_chroot_debs(out, arch, chroot):
+def copy_chroot_debs(out, arch, packages):
     """The packages of arch that the Debian 13 chroot built
-    (debian13.build.<arch>), with their records, into out."""
+    (debian13.build.<arch>, into packages/arch), with their records, into out."""
     shutil.rmtree(out, ignore_errors=True)
-    shutil.copytree(os.path.join(chroot, "packages", arch), out, symlinks=True,
+    shutil.copytree(os.path.join(packages, arch), out, symlinks=True,
                     ignore=shutil.ignore_patterns("rangeprobe", "checked"))
     return sorted(glob.glob(os.path.join(out, "*.deb")))
 
@@ -741,8 +746,8 @@ def main():
     if len(sys.argv) == 4 and sys.argv[1] == "build":
         arch, out = sys.argv[2], sys.argv[3]
         try:
-            if CHROOT:
-                debs = copy_chroot_debs(out, arch, CHROOT)
+            if CHROOT_PACKAGES:
+                debs = copy_chroot_debs(out, arch, CHROOT_PACKAGES)
             else:
                 debs = in_umask(0o022, build_debs, out, arch, arch == "native")
         except unittest.SkipTest as e:
