@@ -115,10 +115,10 @@ def make_tarball(out):
     return p.stdout.decode().strip()
 
 
-def build_debs(out, arch="native", check=False, source=True):
+def build_debs(out, arch="native", run_tests=False, source=True):
     """scripts/debs build into out; returns the .debs it made. The native
     build starts from the upstream tarball (scripts/tarball), and makes the
-    source package too with `source`; with `check` it runs the upstream
+    source package too with `source`; with `run_tests` it runs the upstream
     tests."""
     shutil.rmtree(out, ignore_errors=True)
     os.makedirs(out)
@@ -126,7 +126,7 @@ def build_debs(out, arch="native", check=False, source=True):
     if arch == "native":
         upstream = os.path.join(out, "upstream")
         os.makedirs(upstream)
-        cmd += ["--orig", make_tarball(upstream)] + (["--check"] if check else []) \
+        cmd += ["--orig", make_tarball(upstream)] + (["--run-tests"] if run_tests else []) \
             + [out] + (["source"] if source else []) + [host_arch()]
     else:
         cmd += [out, arch]
