@@ -18,7 +18,7 @@ sys.path.insert(0, os.path.join(ROOT, "cmake"))
 import tools  # noqa: E402
 
 debs = tools.load("debs")
-HOST = debs.host_arch()
+HOST = tools.host_arch()
 OTHER = "arm64" if HOST != "arm64" else "amd64"
 
 

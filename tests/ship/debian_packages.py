@@ -16,10 +16,14 @@ Environment:
   RANGEPROBE_PACKAGES  where `build` put each architecture's packages
                        (native/, arm64/, ...)
   RANGEPROBE_CMAKE     the cmake that configured the build (cpack sits beside it)
-  RANGEPROBE_CHROOT    the Debian 13 chroot's directory (scripts/chroot): for
-                       `build` of an architecture this machine's release has
-                       no musl for, its packages are the chroot's (packages/
-                       there); for the checks, lintian is the chroot's
+  RANGEPROBE_CHROOT_PACKAGES
+                       the packages the Debian 13 chroot built (packages/ of
+                       its directory, a directory per architecture): `build`
+                       copies them instead of building, for an architecture
+                       this machine's release has no musl for
+  RANGEPROBE_CHROOT    the Debian 13 chroot's directory (scripts/chroot): the
+                       checks run its lintian, and scripts/release (Release)
+                       builds there
 """
 import difflib
 import glob
@@ -40,17 +44,17 @@ from postmortem import POST_MORTEM, REPORT, ROOT, SYMBOLIZE  # noqa: E402
 from symbols import links_musl  # noqa: E402
 sys.path.insert(0, os.path.join(ROOT, "cmake"))
 from targets import TARGETS, target  # noqa: E402
+from tools import CI, SKIP, host_arch  # noqa: E402
 import tools  # noqa: E402
 
 PACKAGES = os.environ.get("RANGEPROBE_PACKAGES", os.path.join(ROOT, "build", "packages"))
 CMAKE = os.environ.get("RANGEPROBE_CMAKE", "cmake")
 CPACK = os.path.join(os.path.dirname(CMAKE), "cpack") if os.sep in CMAKE else "cpack"
-CI = os.environ.get("CI") == "true"
 ARMED_WINDOW = os.path.join(ROOT, "tests", "image", "armed_window.py")
 RELEASE_PY = os.path.join(ROOT, "packaging", "release.py")
 DEBS = os.path.join(ROOT, "scripts", "debs")
 CHROOT = os.environ.get("RANGEPROBE_CHROOT")
-SKIP = 77
+CHROOT_PACKAGES = os.environ.get("RANGEPROBE_CHROOT_PACKAGES")
 
 # Windows .zip -> its toolchain file.
 WINDOWS = {"win64": "toolchain-x86_64-w64-mingw32.cmake",
@@ -61,10 +65,6 @@ def run(cmd, **kw):
     kw.setdefault("stdout", subprocess.PIPE)
     kw.setdefault("stderr", subprocess.STDOUT)
     return subprocess.run(cmd, timeout=900, **kw)
-
-
-def host_arch():
-    return run(["dpkg", "--print-architecture"], check=True).stdout.decode().strip()
 
 
 def release_epoch():
@@ -115,10 +115,10 @@ def make_tarball(out):
     return p.stdout.decode().strip()
 
 
-def build_debs(out, arch="native", check=False, source=True):
+def build_debs(out, arch="native", run_tests=False, source=True):
     """scripts/debs build into out; returns the .debs it made. The native
     build starts from the upstream tarball (scripts/tarball), and makes the
-    source package too with `source`; with `check` it runs the upstream
+    source package too with `source`; with `run_tests` it runs the upstream
     tests."""
     shutil.rmtree(out, ignore_errors=True)
     os.makedirs(out)
@@ -126,7 +126,7 @@ def build_debs(out, arch="native", check=False, source=True):
     if arch == "native":
         upstream = os.path.join(out, "upstream")
         os.makedirs(upstream)
-        cmd += ["--orig", make_tarball(upstream)] + (["--check"] if check else []) \
+        cmd += ["--orig", make_tarball(upstream)] + (["--run-tests"] if run_tests else []) \
             + [out] + (["source"] if source else []) + [host_arch()]
     else:
         cmd += [out, arch]
@@ -139,11 +139,11 @@ def build_debs(out, arch="native", check=False, source=True):
     return sorted(os.path.join(out, f) for f in os.listdir(out) if f.endswith(".deb"))
 
 
-def copy_chroot_debs(out, arch, chroot):
+def copy_chroot_debs(out, arch, packages):
     """The packages of arch that the Debian 13 chroot built
-    (debian13.build.<arch>), with their records, into out."""
+    (debian13.build.<arch>, into packages/arch), with their records, into out."""
     shutil.rmtree(out, ignore_errors=True)
-    shutil.copytree(os.path.join(chroot, "packages", arch), out, symlinks=True,
+    shutil.copytree(os.path.join(packages, arch), out, symlinks=True,
                     ignore=shutil.ignore_patterns("rangeprobe", "checked"))
     return sorted(glob.glob(os.path.join(out, "*.deb")))
 
@@ -483,8 +483,7 @@ class Release(Case):
         every architecture's packages; the .buildinfo of each lists the
         packages of its architecture."""
         version = field(next(self.path(f) for f in self.files if f.endswith(".deb")), "Version")
-        arches = [line.split("\t")[0] for line in open(os.path.join(ROOT, "cmake", "targets.tsv"))
-                  if line.strip() and not line.startswith(("#", "debian\t"))]
+        arches = [t.debian for t in TARGETS]
         for arch in ["source"] + arches:
             for suffix in ("buildinfo", "changes"):
                 self.assertIn("rangeprobe_%s_%s.%s" % (version, arch, suffix), self.files)
@@ -747,8 +746,8 @@ def main():
     if len(sys.argv) == 4 and sys.argv[1] == "build":
         arch, out = sys.argv[2], sys.argv[3]
         try:
-            if CHROOT:
-                debs = copy_chroot_debs(out, arch, CHROOT)
+            if CHROOT_PACKAGES:
+                debs = copy_chroot_debs(out, arch, CHROOT_PACKAGES)
             else:
                 debs = in_umask(0o022, build_debs, out, arch, arch == "native")
         except unittest.SkipTest as e:
