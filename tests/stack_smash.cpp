@@ -3,7 +3,8 @@
 // A test build for the stack protector, with the program's start-up and
 // failure path.
 //
-//   rangeprobe_stack_smash guard   prints the stack guard, in hexadecimal
+//   rangeprobe_stack_smash guard   prints the stack guard's bytes in memory
+//                                  order, in hexadecimal
 //   rangeprobe_stack_smash smash   a protected function writes zeros over
 //                                  the end of its buffer, its copy of the
 //                                  guard included, and returns
@@ -54,8 +55,12 @@ int main(int argc, char** argv) {
   const console::Session session(argc, argv);
   if (argc > 1 && strcmp(argv[1], "guard") == 0) {
     char hex[2 * sizeof(uintptr_t) + 1] = {};
-    uintptr_t guard = Guard();
-    for (unsigned i = sizeof hex - 1; i-- > 0; guard >>= 4) hex[i] = "0123456789abcdef"[guard & 15];
+    const uintptr_t guard = Guard();
+    const auto* bytes = reinterpret_cast<const unsigned char*>(&guard);
+    for (unsigned i = 0; i < sizeof guard; ++i) {
+      hex[2 * i] = "0123456789abcdef"[bytes[i] >> 4];
+      hex[2 * i + 1] = "0123456789abcdef"[bytes[i] & 15];
+    }
     console::WrStr(hex);
     console::WrLn();
     return 0;

@@ -421,7 +421,8 @@ class FailingTable(Case):
 
 class StackProtector(Case):
     """A smashed frame is caught by the stack protector, whose guard is
-    random, and ends as the program's own fatal stop: status 9, the report
+    random but for its first byte in memory, which is zero (a C string that
+    runs over the stack stops there), and ends as the program's own fatal stop: status 9, the report
     line, and a post-mortem file without a history, which would be read from
     the broken stack."""
 
@@ -437,6 +438,7 @@ class StackProtector(Case):
             run = self.run_program(["guard"], program=self.program)
             self.assertEqual((run.status, run.err), (0, b""))
             guards.add(int(run.out, 16))
+            self.assertEqual(run.out[:2], b"00", "the guard's first byte is not zero: %s" % run.out)
         self.assertEqual(len(guards), 3, "the guard is not random: %s" % guards)
         self.assertNotIn(0, guards)
 
