@@ -284,6 +284,7 @@ TEST_F(Console, PostMortemWriteFailureClosesTheFileAndDropsTheRest) {
   EXPECT_EQ(world.postMortem.writes.size(), 1U);
   EXPECT_TRUE(world.postMortem.closed);
   EXPECT_FALSE(world.postMortem.removed);
+  EXPECT_EQ(world.historyFrom, nullptr) << "the history walked for a file already closed";
   EXPECT_EQ(world.err.Bytes(), FailureHead("#RTS: unhandled exception #0: invalid index"));
 }
 
