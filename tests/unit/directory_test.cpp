@@ -4,6 +4,7 @@
 // (fake_kernel/fake_kernel.h) that answers from a small model of the
 // current directory: what each does with each kind of name, each refusal
 // and each race with another run.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -155,8 +156,14 @@ struct Dir {
         return NewFd(lowestFd, it->second);
       }
       case SYS_statx: {
+        // Flags the kernel does not know are refused, as its manual says
+        // (a newer kernel lets them pass on a descriptor of its own).
+        if ((c.c & ~(AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | AT_EMPTY_PATH | AT_STATX_SYNC_TYPE)) !=
+            0) {
+          return -EINVAL;
+        }
         auto* st = At<sys::kernel::Statx>(c.e);
-        if ((c.c & sys::kernel::kEmptyPath) != 0) {
+        if ((c.c & AT_EMPTY_PATH) != 0) {
           return fds.contains(int(c.a)) ? Describe(fds[int(c.a)], unsigned(c.d), st) : -EBADF;
         }
         const auto it = names.find(At<const char>(c.b));
