@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <unwind.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -471,14 +472,24 @@ TEST_F(Console, FaultDuringAFatalStopCutsItShort) {
 }
 
 // A report that finds too little stack gives way, before its first byte,
-// to the stack-overflow report, which claims no stack again.
+// to the stack-overflow report, which claims no stack again: a fatal stop's
+// in the armed run, and an interrupt's, which has ended the armed stage
+// before its report starts.
 TEST_F(Console, StackRunningOutAsAReportStartsGivesWayToStackOverflow) {
   static int at = 0;
-  world.onClaim = [] { fake::Fault(sys::Fault::Stack, &at); };
-  EXPECT_EQ(Run([] { console::FailureReport(0, "invalid index"); }), 9);
-  EXPECT_EQ(world.err.Bytes(), FailureHead("#RTS: unhandled exception #11: stack overflow"));
-  EXPECT_EQ(world.historyFrom, &at);
-  EXPECT_EQ(world.claims, 1);
+  static int interruptedAt = 0;
+  const std::function<void()> starts[] = {
+      [] { console::FailureReport(0, "invalid index"); },
+      [] { fake::Interrupt(&interruptedAt); },
+  };
+  for (const std::function<void()>& start : starts) {
+    fake::Reset();
+    world.onClaim = [] { fake::Fault(sys::Fault::Stack, &at); };
+    EXPECT_EQ(Run(start), 9);
+    EXPECT_EQ(world.err.Bytes(), FailureHead("#RTS: unhandled exception #11: stack overflow"));
+    EXPECT_EQ(world.historyFrom, &at);
+    EXPECT_EQ(world.claims, 1);
+  }
 }
 
 TEST_F(Console, FaultAfterTheEndOfMainEndsWithStatusNine) {
