@@ -56,8 +56,9 @@ int main(int argc, char** argv) {
   if (argc > 1 && strcmp(argv[1], "guard") == 0) {
     char hex[2 * sizeof(uintptr_t) + 1] = {};
     const uintptr_t guard = Guard();
-    const auto* bytes = reinterpret_cast<const unsigned char*>(&guard);
-    for (unsigned i = 0; i < sizeof guard; ++i) {
+    unsigned char bytes[sizeof guard];
+    memcpy(bytes, &guard, sizeof guard);
+    for (size_t i = 0; i < sizeof guard; ++i) {
       hex[2 * i] = "0123456789abcdef"[bytes[i] >> 4];
       hex[2 * i + 1] = "0123456789abcdef"[bytes[i] & 15];
     }
