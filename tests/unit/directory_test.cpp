@@ -108,8 +108,8 @@ struct Dir {
     if ((mask & STATX_INO) != 0) st->ino = n->ino;
     if ((mask & STATX_SIZE) != 0) st->size = n->size;
     st->mask = mask & STATX_BASIC_STATS;
-    st->attributes = n->mountRoot ? sys::kernel::kMountRoot : 0;
-    st->attributesMask = sys::kernel::kMountRoot;
+    st->attributes = n->mountRoot ? STATX_ATTR_MOUNT_ROOT : 0;
+    st->attributesMask = STATX_ATTR_MOUNT_ROOT;
     return 0;
   }
 

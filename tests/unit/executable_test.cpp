@@ -404,6 +404,43 @@ TEST(FaultGuard, CatchesFaultsDuringTheWalkAndPutsEverythingBack) {
   EXPECT_EQ(im.open, 0) << "the executable left open";
 }
 
+// The program's own watch of machine faults: each is handled on the signal
+// stack, enters the handler again for a fault during the report, holds back
+// no other signal while the report runs, and is left unblocked.
+TEST(FaultWatch, EachFaultIsHandledOnTheSignalStackHoldingNothingBack) {
+  using sys::kernel::Action;
+  std::map<long, Action> set;
+  std::optional<stack_t> stack;
+  sys::kernel::Signals unblocked = 0;
+  fakeKernel = [&](const SysCall& c) -> long {
+    switch (c.n) {
+      case SYS_rt_sigaction:
+        if (c.c != 0) *At<Action>(c.c) = Action{};
+        if (c.b != 0) set[c.a] = *At<const Action>(c.b);
+        return 0;
+      case SYS_sigaltstack:
+        if (c.a != 0) stack = *At<const stack_t>(c.a);
+        return 0;
+      case SYS_rt_sigprocmask:
+        if (c.a == SIG_UNBLOCK) unblocked |= *At<const sys::kernel::Signals>(c.b);
+        return 0;
+      default: ADD_FAILURE() << "an unexpected system call: " << c.n; return -ENOSYS;
+    }
+  };
+  sys::WatchFaults([](sys::Fault, const void* at) { NeverEntered(at); });
+  ASSERT_TRUE(stack.has_value()) << "no signal stack";
+  EXPECT_GE(stack->ss_size, size_t{64} * 1024);
+  for (const int sig : {SIGSEGV, SIGBUS, SIGILL, SIGTRAP, SIGFPE, SIGSYS}) {
+    SCOPED_TRACE(sig);
+    ASSERT_EQ(set.count(sig), 1U) << "the fault is not watched";
+    const Action& a = set[sig];
+    EXPECT_EQ(a.mask, 0U) << "the report holds back other signals";
+    EXPECT_NE(a.flags & SA_ONSTACK, 0U) << "the handler would run on a stack that ran out";
+    EXPECT_NE(a.flags & SA_NODEFER, 0U) << "a fault during the report would kill the process";
+    EXPECT_NE(unblocked & sys::kernel::Signal(sig), 0U) << "the fault may be held back";
+  }
+}
+
 // The section table is read a piece at a time: a section whose header lies
 // in the last, partial piece is found there.
 TEST(SectionReader, FindsASectionWhoseHeaderIsTheLast) {
