@@ -236,6 +236,17 @@ TEST_F(Console, FailureReportBytes) {
                                           "00000001  00000002  " + kPath + "\r\n");
 }
 
+// A text holds its capacity and no more, whether it comes in one piece or
+// in several, the last of them cut.
+TEST(Text, AppendStopsAtTheCapacity) {
+  console::detail::Text<4> whole;
+  whole.Append("abcdef");
+  EXPECT_EQ(std::string(whole.data(), whole.size()), "abcd");
+  console::detail::Text<4> pieces;
+  pieces.Append("ab").Append("cd").Append("e").Dec(7);
+  EXPECT_EQ(std::string(pieces.c_str()), "abcd");
+}
+
 // The report line is cut to 1023 characters, on standard error and in the
 // post-mortem file alike, and keeps its line ends.
 TEST_F(Console, ReportLineIsCutTo1023Characters) {
