@@ -334,6 +334,16 @@ TEST(Walk, EndsAtTheStackEndWithoutALineForNoAddress) {
   }
 }
 
+// A fault's action as both of the seam's handlers need it: on a stack of
+// its own, as the one that faulted may have run out; entered again for a
+// fault inside it, which a blocked signal would turn into the end of the
+// process; and holding back no other signal while it runs.
+void ExpectFaultAction(const sys::kernel::Action& a) {
+  EXPECT_NE(a.flags & SA_ONSTACK, 0U) << "the handler runs on the stack that faulted";
+  EXPECT_NE(a.flags & SA_NODEFER, 0U) << "a fault inside the handler finds its signal blocked";
+  EXPECT_EQ(a.mask, 0U) << "the handler holds back other signals";
+}
+
 // The walk's fault guard: while the walk runs, a fault (SIGSEGV, SIGBUS) is
 // caught on a stack of its own, whatever the caller's mask held back, and its
 // handler, which leaves by a jump, holds back no other signal; afterwards the
@@ -389,10 +399,7 @@ TEST(FaultGuard, CatchesFaultsDuringTheWalkAndPutsEverythingBack) {
   for (const int sig : {SIGSEGV, SIGBUS}) {
     SCOPED_TRACE(sig);
     ASSERT_EQ(during.count(sig), 1U) << "the fault is not caught";
-    const Action& a = during[sig];
-    EXPECT_EQ(a.mask, 0U) << "the handler holds back other signals";
-    EXPECT_NE(a.flags & SA_ONSTACK, 0U) << "the handler runs on the faulting stack";
-    EXPECT_NE(a.flags & SA_NODEFER, 0U) << "the fault stays blocked after the jump";
+    ExpectFaultAction(during[sig]);
     EXPECT_EQ(*maskDuring & sys::kernel::Signal(sig), 0U) << "the fault is held back";
     EXPECT_EQ(now.actions[sig].handler, was.actions[sig].handler);
     EXPECT_EQ(now.actions[sig].flags, was.actions[sig].flags);
@@ -433,10 +440,7 @@ TEST(FaultWatch, EachFaultIsHandledOnTheSignalStackHoldingNothingBack) {
   for (const int sig : {SIGSEGV, SIGBUS, SIGILL, SIGTRAP, SIGFPE, SIGSYS}) {
     SCOPED_TRACE(sig);
     ASSERT_EQ(set.count(sig), 1U) << "the fault is not watched";
-    const Action& a = set[sig];
-    EXPECT_EQ(a.mask, 0U) << "the report holds back other signals";
-    EXPECT_NE(a.flags & SA_ONSTACK, 0U) << "the handler would run on a stack that ran out";
-    EXPECT_NE(a.flags & SA_NODEFER, 0U) << "a fault during the report would kill the process";
+    ExpectFaultAction(set[sig]);
     EXPECT_NE(unblocked & sys::kernel::Signal(sig), 0U) << "the fault may be held back";
   }
 }
