@@ -3,10 +3,11 @@
 """The tools of scripts/, which have no .py name, as modules a script or a suite imports,
 and what the scripts and the suites share.
 
-    load(name)          scripts/NAME, run as a module of that name
-    host_arch()         this machine's Debian architecture
+    load(name)          scripts/NAME, run once as a module of that name
+    host_arch()         this machine's Debian architecture, asked of dpkg once
     skip(who, reason)   a skip (SKIP) with its reason; in CI (CI), a failure
 """
+import functools
 import importlib.machinery
 import importlib.util
 import os
@@ -18,6 +19,7 @@ SKIP = 77  # the status of a skip, as ctest's SKIP_RETURN_CODE reads it
 CI = os.environ.get("CI") == "true"
 
 
+@functools.cache
 def load(name):
     loader = importlib.machinery.SourceFileLoader(name, os.path.join(SCRIPTS, name))
     module = importlib.util.module_from_spec(importlib.util.spec_from_loader(name, loader))
@@ -25,6 +27,7 @@ def load(name):
     return module
 
 
+@functools.cache
 def host_arch():
     return subprocess.run(["dpkg", "--print-architecture"], capture_output=True, text=True,
                           check=True).stdout.strip()

@@ -1,4 +1,3 @@
-// SPDX-FileCopyrightText: 2026 the rangeprobe authors
 // SPDX-License-Identifier: MIT
 // What the unwinder's lookup (find_object.cpp) reads of a program from its
 // ELF headers as mapped in memory.
