@@ -24,18 +24,26 @@
 // writing through what stood under its name, and never losing what stood
 // there to a file that holds nothing:
 //   - where the name stands free, the file is made under it;
-//   - a file, a symbolic link or a named pipe under the name is replaced
-//     by a file made beside it, once that holds its first line
-//     (PutInPlace); a link's target stays as it is, and a file another run
-//     made meanwhile is replaced in the same way;
+//   - a file, a symbolic link or a named pipe of the user's own under the
+//     name is replaced by a file made beside it, once that holds its first
+//     line (PutInPlace); a link's target stays as it is, and a file another
+//     run made meanwhile is replaced in the same way;
+//   - the name beside holds random bytes from the system, so that no other
+//     run (of the same process id in another pid namespace, say) and no
+//     other user can count on it; one found taken is never removed, but
+//     stepped around with new bytes, a few times at most (replacing.h);
+//   - anything another user owns under the name stays as it was, whoever
+//     the program runs as, root included, and whatever the directory would
+//     let it do; it is looked at again just before it would be replaced;
 //   - where the directory lets no file be made beside it (a directory the
 //     user may not change), the stale file is written over only when it is
 //     a regular file of the user's own with a single link and no mount over
 //     it, looked at before and after it is opened; its old content is cut
 //     away once the first line is in place;
-//   - where the stale name cannot be replaced (a sticky directory holding
-//     another user's file), and where a directory or a mount stands under
-//     it, it stays as it was, and no file is made.
+//   - where a directory or a mount stands under the name, or the system
+//     will not describe what does, it stays as it was, and no file is made.
+// Nothing is removed but a file the program made itself, checked to be the
+// one it holds open; on Windows through that handle.
 // A file the program made and could not write a byte into is removed again
 // where the name still stands for it, and a stale file written over that
 // took no byte keeps its content (CloseRefused). On Windows, whose files

@@ -6,6 +6,7 @@
 // and each race with another run.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -52,13 +54,19 @@ struct Dir {
   int lowestFd = 3;                 // 0: standard input closed
   int maxFd = 1024;                 // descriptors up to here
   uint64_t nextIno = 100;
-  bool unchangeable = false;    // the user may not change the directory
-  bool sticky = false;          // another user's names can be neither removed nor replaced
-  bool full = false;            // no room for a new file: a creation is answered ENOSPC
-  std::map<long, long> refuse;  // system call -> error, every time
+  bool unchangeable = false;     // the user may not change the directory
+  bool sticky = false;           // another user's names can be neither removed nor replaced
+  bool root = false;             // the user may remove and replace any name, sticky or not
+  bool full = false;             // no room for a new file: a creation is answered ENOSPC
+  std::map<long, long> refuse;   // system call -> error, every time
+  unsigned char nextRandom = 1;  // the kernel's random bytes: 1, 2, 3...
   // Another run in the same directory, acting before each of our calls.
   std::function<void(Dir&, const SysCall&)> other;
   std::vector<SysCall> calls;
+  // What others put beside the name, and its inode: never to be touched.
+  std::map<std::string, uint64_t> planted;
+  // The names beside that the run tried to create, in order.
+  std::vector<std::string> triedBeside;
 
   NodePtr Make(const std::string& name, Node n = {}) {
     n.ino = nextIno++;
@@ -94,7 +102,7 @@ struct Dir {
   long WhyHeld(const NodePtr& n) const {
     if (unchangeable) return EACCES;
     if (n->mountRoot) return EBUSY;
-    if (sticky && n->uid != geteuid()) return EPERM;
+    if (sticky && !root && n->uid != geteuid()) return EPERM;
     return 0;
   }
 
@@ -141,9 +149,15 @@ struct Dir {
         return 0;
       }
       case SYS_getpid: return 4242;
+      case SYS_getrandom: {
+        EXPECT_EQ(c.c, GRND_NONBLOCK) << "waits for the kernel's pool";
+        for (long i = 0; i < c.b; ++i) At<unsigned char>(c.a)[i] = nextRandom++;
+        return c.b;
+      }
       case SYS_openat: {
         const std::string name = At<const char>(c.b);
         const auto it = names.find(name);
+        if ((c.c & O_CREAT) != 0 && name != kName) triedBeside.push_back(name);
         if (!FdLeft()) return -EMFILE;
         if ((c.c & O_CREAT) != 0) {
           if (it != names.end()) return -EEXIST;
@@ -196,13 +210,19 @@ struct Dir {
     return k;
   }
 
-  // Names other than the post-mortem file's: a file left beside it.
+  // Names other than the post-mortem file's and than what others put there:
+  // a file left beside it.
   std::vector<std::string> Others() const {
     std::vector<std::string> beside;
     for (const auto& [name, node] : names) {
-      if (name != kName) beside.push_back(name);
+      if (name != kName && !planted.contains(name)) beside.push_back(name);
     }
     return beside;
+  }
+
+  // Another user's (or another run's) entry beside the name.
+  void Plant(const std::string& name, Node n = {.uid = geteuid() + 1}) {
+    planted[name] = Make(name, n)->ino;
   }
 };
 
@@ -210,6 +230,13 @@ class Directory : public testing::Test {
  protected:
   void SetUp() override {
     fakeKernel = [this](const SysCall& c) { return dir_.Answer(c); };
+  }
+  void TearDown() override {
+    for (const auto& [name, ino] : dir_.planted) {
+      const auto it = dir_.names.find(name);
+      EXPECT_TRUE(it != dir_.names.end() && it->second->ino == ino)
+          << "removed or replaced " << name << ", which another put there";
+    }
   }
   Dir dir_;
 };
@@ -248,6 +275,21 @@ void SwappedAfterTheLook(Dir& d) {
   };
 }
 
+// Another user: just before each of the run's first `times` tries to create
+// a file beside the name, it puts something under that name (every time
+// for -1).
+std::function<void(Dir&, const SysCall&)> Squats(int times) {
+  auto left = std::make_shared<int>(times);
+  return [=](Dir& d, const SysCall& c) {
+    if (c.n != SYS_openat || (c.c & O_CREAT) == 0 || At<const char>(c.b) == std::string(kName) ||
+        *left == 0) {
+      return;
+    }
+    --*left;
+    d.Plant(At<const char>(c.b), {.kind = S_IFIFO, .uid = geteuid() + 1});
+  };
+}
+
 // Another run: just before each of our tries to create the file, `times`
 // times at most, it makes a file under the name.
 std::function<void(Dir&, const SysCall&)> OtherMakes(int times) {
@@ -262,8 +304,42 @@ std::function<void(Dir&, const SysCall&)> OtherMakes(int times) {
 const CreateCase kCreateCases[] = {
     {"nothing_stands", [](Dir&) {}, Outcome::kFresh},
     {"own_stale_file_is_removed", [](Dir& d) { Stale(d); }, Outcome::kFresh},
-    {"another_user_s_file_is_removed_where_the_directory_allows",
-     [](Dir& d) { Stale(d, {.uid = geteuid() + 1}); }, Outcome::kFresh},
+    // Whoever runs the program, root too, and whatever the directory lets it
+    // do: another user's entry under the name stays.
+    {"another_user_s_file_stays_where_the_directory_would_let_it_go",
+     [](Dir& d) { Stale(d, {.uid = geteuid() + 1}); }, Outcome::kLeft},
+    {"root_another_user_s_file_stays_in_a_sticky_directory",
+     [](Dir& d) {
+       d.root = d.sticky = true;
+       Stale(d, {.uid = geteuid() + 1});
+     },
+     Outcome::kLeft},
+    {"root_another_user_s_symbolic_link_stays",
+     [](Dir& d) {
+       d.root = true;
+       Stale(d, {.kind = S_IFLNK, .uid = geteuid() + 1});
+     },
+     Outcome::kLeft},
+    // The name stood free, or the user's own, when it was looked at, and is
+    // another user's by the time the file would take it.
+    {"root_another_user_s_file_put_under_the_name_before_the_rename_stays",
+     [](Dir& d) {
+       d.root = true;
+       Stale(d);
+       d.other = [](Dir& dd, const SysCall& c) {
+         if (c.n == SYS_openat && At<const char>(c.b) != std::string(kName)) {
+           dd.names[kName]->uid = geteuid() + 1;
+         }
+       };
+     },
+     Outcome::kLeft},
+    // The system will not say what stands under the name: it stays.
+    {"stale_entry_the_system_will_not_describe_stays",
+     [](Dir& d) {
+       Stale(d);
+       d.refuse[SYS_statx] = EPERM;
+     },
+     Outcome::kLeft},
     {"symbolic_link_is_removed_not_followed", [](Dir& d) { Stale(d, {.kind = S_IFLNK}); },
      Outcome::kFresh},
     {"directory_stays", [](Dir& d) { Stale(d, {.kind = S_IFDIR}); }, Outcome::kLeft},
@@ -312,10 +388,28 @@ const CreateCase kCreateCases[] = {
        };
      },
      Outcome::kFresh},
-    {"a_file_beside_left_by_an_earlier_process_of_the_same_id_is_replaced",
+    // A file under the name of the process id: left by an earlier run, or
+    // the live file of a run of the same id in another pid namespace that
+    // shares the directory. It stays.
+    {"a_file_beside_named_for_the_same_process_id_stays",
      [](Dir& d) {
        Stale(d);
-       d.Make(std::string(kName) + ".4242", {.size = 3});
+       d.Plant(std::string(kName) + ".4242", {.size = 3});
+     },
+     Outcome::kFresh},
+    // Names beside taken by another user as the run comes to them: each is
+    // stepped around with new random bytes, and left as it is.
+    {"names_beside_taken_are_stepped_around",
+     [](Dir& d) {
+       Stale(d);
+       d.other = Squats(3);
+     },
+     Outcome::kFresh},
+    {"names_beside_taken_are_stepped_around_without_the_kernel_s_random_bytes",
+     [](Dir& d) {
+       Stale(d);
+       d.refuse[SYS_getrandom] = ENOSYS;
+       d.other = Squats(3);
      },
      Outcome::kFresh},
     {"creation_refused", [](Dir& d) { d.refuse[SYS_openat] = EACCES; }, Outcome::kNone},
@@ -471,18 +565,26 @@ TEST_F(Directory, AnotherRunThatKeepsMakingTheFileIsReplacedInOneStep) {
   EXPECT_TRUE(dir_.fds.empty());
 }
 
-TEST_F(Directory, ALongNameIsCutBesideItButKeepsTheProcessId) {
+TEST_F(Directory, ANameBesideTakenEveryTimeEndsTheTriesAndLeavesTheStaleFile) {
+  Stale(dir_);
+  dir_.other = Squats(-1);
+  EXPECT_EQ(sys::CreateReplacing(kName), sys::kNoFile);
+  const std::vector<std::string>& tried = dir_.triedBeside;
+  EXPECT_EQ(tried.size(), sys::kBesideTries);
+  EXPECT_EQ(std::set<std::string>(tried.begin(), tried.end()).size(), tried.size())
+      << "a name tried twice";
+  EXPECT_EQ(dir_.names.at(kName)->ino, 1U);
+  EXPECT_TRUE(dir_.fds.empty());
+}
+
+TEST_F(Directory, ALongNameIsCutBesideItButKeepsItsRandomPart) {
   const std::string name(100, 'n');
   dir_.Make(name, {});
   const sys::Handle h = sys::CreateReplacing(name.c_str());
   ASSERT_NE(h, sys::kNoFile);
-  std::string beside;
-  for (const SysCall& c : dir_.calls) {
-    if (c.n == SYS_openat && (c.c & O_CREAT) != 0 && At<const char>(c.b) != name) {
-      beside = At<const char>(c.b);
-    }
-  }
-  EXPECT_EQ(beside, name.substr(0, sys::kBesideNameMax) + ".4242");
+  // The kernel's first eight random bytes, in hexadecimal.
+  ASSERT_FALSE(dir_.triedBeside.empty());
+  EXPECT_EQ(dir_.triedBeside.back(), name.substr(0, sys::kBesideNameMax) + ".0102030405060708");
   sys::Close(h);
 }
 
@@ -537,7 +639,8 @@ struct StaleCloseCase {
 const StaleCloseCase kStaleCloseCases[] = {
     {"took_nothing_the_stale_file_stays", [](Dir&) {}, 0, false, 1, 9},
     {"took_bytes_replaces_the_stale_file", [](Dir&) {}, 5, true, 101, 5},
-    {"took_bytes_but_the_name_cannot_be_replaced", [](Dir& d) { d.sticky = true; }, 5, false, 1, 9},
+    {"took_bytes_but_the_name_cannot_be_replaced", [](Dir& d) { d.refuse[SYS_renameat2] = EPERM; },
+     5, false, 1, 9},
     {"written_over_took_nothing_keeps_it_whole", Unchangeable, 0, false, 1, 9},
     {"written_over_took_bytes_is_cut_there", Unchangeable, 5, true, 1, 5},
 };
@@ -547,8 +650,7 @@ class StaleCloseTable : public Directory, public testing::WithParamInterface<Sta
 TEST_P(StaleCloseTable, LeavesTheStaleFileUnlessBytesTakeItsPlace) {
   const StaleCloseCase& t = GetParam();
   t.setUp(dir_);
-  // In a sticky directory, another user's: it cannot be replaced.
-  Stale(dir_, {.uid = dir_.sticky ? geteuid() + 1 : geteuid()});
+  Stale(dir_);
   const sys::Handle h = sys::CreateReplacing(kName);
   ASSERT_NE(h, sys::kNoFile);
   dir_.Wrote(int(h), t.written);

@@ -110,6 +110,13 @@ inline long Rename(const char* from, const char* to) {
 
 inline long ProcessId() { return machine::Call(SYS_getpid); }
 
+// `n` random bytes from the kernel (getrandom), never waiting for its pool
+// to be ready (GRND_NONBLOCK): the number of bytes, or -errno.
+inline constexpr int kRandomNoWait = 1;
+inline long Random(void* p, size_t n) {
+  return machine::Call(SYS_getrandom, Arg(p), static_cast<long>(n), kRandomNoWait);
+}
+
 inline long DupAbove(int fd, int min) { return machine::Call(SYS_fcntl, fd, F_DUPFD_CLOEXEC, min); }
 
 inline long ReadLink(const char* name, char* buf, size_t cap) {

@@ -312,12 +312,34 @@ bool IsRegular(const kernel::Statx& st) { return (st.mode & S_IFMT) == S_IFREG; 
 // content under another name.
 bool MountRoot(const kernel::Statx& st) { return (st.attributes & kernel::kMountRoot) != 0; }
 
+// The user the program was started as (it never changes) owns the file. Only
+// such a file is ever replaced, removed or written over: root is no
+// exception, whatever the directory lets it do.
+bool OwnedByCaller(const kernel::Statx& st) { return st.uid == getauxval(AT_EUID); }
+
 // A file of the caller's own that a post-mortem file may be written over:
 // regular, with a single link and no mount over it, so that no other name
-// shows the new content. The user is the one the program was started as (it
-// never changes).
+// shows the new content.
 bool OwnPlainFile(const kernel::Statx& st) {
-  return IsRegular(st) && st.nlink == 1 && !MountRoot(st) && st.uid == getauxval(AT_EUID);
+  return IsRegular(st) && st.nlink == 1 && !MountRoot(st) && OwnedByCaller(st);
+}
+
+// Why what stands under the name, looked at without following a link, may
+// not be replaced, or 0: a directory, a mount, or anything another user
+// owns (a file, a link, a named pipe).
+long WhyKept(const kernel::Statx& st) {
+  if ((st.mode & S_IFMT) == S_IFDIR) return EEXIST;
+  if (MountRoot(st)) return EBUSY;
+  return OwnedByCaller(st) ? 0 : EPERM;
+}
+
+// Why the name may not be replaced now, or 0: what stands there is kept, or
+// the system will not describe it. A name that stands free may be taken.
+long WhyNotReplaced(const char* name) {
+  kernel::Statx now{};
+  const long seen = kernel::StatOfName(name, now);
+  if (seen == -ENOENT) return 0;
+  return seen == 0 ? WhyKept(now) : -seen;
 }
 
 struct Made {
@@ -329,19 +351,18 @@ struct Made {
 // The file the run made: one at most, on the fatal path.
 constinit Made made{-1, Place::kNamed, {}};
 
-void NameBeside(const char* name, char* to) {
-  CappedText text{to, kBesideMax - 1, 0};
-  const uint32_t k = Length(name);
-  text.Append(name, k < kBesideNameMax ? k : kBesideNameMax);
-  char digits[20];
-  uint32_t n = 0;
-  for (unsigned long pid = static_cast<unsigned long>(kernel::ProcessId()); n == 0 || pid != 0;
-       pid /= 10) {
-    digits[sizeof digits - ++n] = static_cast<char>('0' + pid % 10);
+// Random bytes for the name beside, at its try `tries`: the kernel's, or,
+// where it gives none (a kernel before 3.17, a filter that refuses the call,
+// a pool not ready yet), those it handed the process at its start
+// (AT_RANDOM, which no other user can read; the second half, which the C
+// library keeps no secret in), mixed with the try so that each try differs.
+void RandomBytes(unsigned char (&to)[kBesideRandom], uint32_t tries) {
+  if (kernel::Random(to, sizeof to) == static_cast<long>(sizeof to)) return;
+  const auto* start = reinterpret_cast<const unsigned char*>(getauxval(AT_RANDOM));
+  for (uint32_t i = 0; i < kBesideRandom; ++i) {
+    const unsigned char given = start != nullptr ? start[kBesideRandom + i] : 0;
+    to[i] = static_cast<unsigned char>(given ^ ((tries * kBesideRandom + i) * 0x9D));
   }
-  text.Append(".", 1);
-  text.Append(digits + sizeof digits - n, n);
-  to[text.len] = '\0';
 }
 
 long CreateNew(const char* name) {
@@ -372,20 +393,24 @@ long ReuseStale(const char* name, const kernel::Statx& named) {
 
 // Something stands under the name: the file is made beside it, to replace
 // it only once it holds a line, so that a run that cannot make the file or
-// write a byte into it leaves the old one as it was. A directory or a mount
-// under the name stays, and no file is made. Where no file can be made in
-// the directory (one the user may not change) the stale file is written
-// over, as ReuseStale says.
+// write a byte into it leaves the old one as it was. A directory, a mount or
+// anything of another user's under the name stays, and so does what the
+// system will not describe; no file is made then. A name beside that is
+// taken is stepped around, never removed. Where no file can be made in the
+// directory (one the user may not change) the stale file is written over,
+// as ReuseStale says.
 long CreateBeside(const char* name) {
   kernel::Statx named{};
   const long seen = kernel::StatOfName(name, named);
-  if (seen == 0 && (named.mode & S_IFMT) == S_IFDIR) return -EEXIST;
-  if (seen == 0 && MountRoot(named)) return -EBUSY;
-  NameBeside(name, made.beside);
-  long fd = CreateNew(made.beside);
-  if (fd == -EEXIST) {
-    // Left by an earlier process of the same id that was killed meanwhile.
-    kernel::Unlink(made.beside);
+  if (seen != 0 && seen != -ENOENT) return seen;
+  if (seen == 0) {
+    if (const long e = WhyKept(named)) return -e;
+  }
+  long fd = -EEXIST;
+  for (uint32_t tries = 0; tries < kBesideTries && fd == -EEXIST; ++tries) {
+    unsigned char random[kBesideRandom];
+    RandomBytes(random, tries);
+    NameBeside(name, random, made.beside);
     fd = CreateNew(made.beside);
   }
   if (fd >= 0) {
@@ -402,7 +427,12 @@ const char* MadeName(const char* name) { return made.place == Place::kBeside ? m
 
 // Drops the file the run made without closing it: a file of its own making
 // is removed; a stale file written over keeps its old content past what was
-// written, as nothing of the new file is in place.
+// written, as nothing of the new file is in place. The name is removed only
+// while it stands for the file the descriptor holds, looked at without
+// following a link. No other user can put another file under it between the
+// look and the removal and gain by it: in a sticky directory only the
+// directory's owner may remove the run's name, and in any other whoever may
+// change the directory may remove what stands there in any case.
 void DropMade(int fd, const char* name) {
   if (made.place == Place::kOverStale) return;
   kernel::Statx st{};
@@ -419,7 +449,9 @@ void DropMade(int fd, const char* name) {
 bool PutMade(int fd, const char* name) {
   bool placed = true;
   if (made.place == Place::kBeside) {
-    placed = kernel::Rename(made.beside, name) == 0;
+    // Looked at again: another user may have put a file under a name that
+    // stood free, which no rename of this run replaces.
+    placed = WhyNotReplaced(name) == 0 && kernel::Rename(made.beside, name) == 0;
   } else if (made.place == Place::kOverStale) {
     const long at = kernel::SeekHere(fd);
     placed = at >= 0 && kernel::Resize(fd, at) == 0;
