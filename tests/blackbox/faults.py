@@ -321,6 +321,77 @@ class PostMortemFails(Fault):
                     with open(path, "rb") as f:
                         self.assertEqual(f.read(), stale)
 
+    def test_new_file_s_mode_follows_the_umask(self):
+        # Made afresh or beside a stale file of the user's own, the new file
+        # is an ordinary user's, with the mode 0666 less the umask, and its
+        # owner can read it.
+        uid = os.geteuid() if os.geteuid() != 0 else NOBODY
+        os.chmod(self.dir, 0o755)
+        program = os.path.join(self.dir, "rangeprobe")
+        shutil.copy2(os.path.realpath(PROGRAM), program)
+        for mask in (0o022, 0o077, 0o002):
+            for stale in (False, True):
+                with self.subTest(umask=oct(mask), stale=stale):
+                    where = tempfile.mkdtemp(dir=self.dir)
+                    os.chmod(where, 0o755)
+                    os.chown(where, uid, -1)
+                    path = os.path.join(where, POST_MORTEM)
+                    if stale:
+                        with open(path, "wb") as f:
+                            f.write(b"stale\n")
+                        os.chown(path, uid, -1)
+
+                    def as_user(mask=mask):
+                        become(uid)()
+                        os.umask(mask)
+                    run = self.refuse(program=program, cwd=where, preexec=as_user)
+                    self.assertEqual((run.status, run.err), (9, failure_head(FULL_LINE)))
+                    st = os.lstat(path)
+                    self.assertEqual((st.st_uid, oct(st.st_mode & 0o7777)),
+                                     (uid, oct(0o666 & ~mask)))
+                    read = subprocess.run(["cat", path], stdout=subprocess.PIPE,
+                                          preexec_fn=become(uid), check=False)
+                    self.assertEqual(read.stdout, self.post_mortem(where))
+                    self.assertEqual(os.listdir(where), [POST_MORTEM])
+
+    def test_root_leaves_another_user_s_entry_in_a_sticky_directory(self):
+        # Root may remove and replace anything in a sticky directory: another
+        # user's entry under the name stays all the same, and no file is
+        # made.
+        if os.geteuid() != 0:
+            self.skipTest("only root makes a file another user's")
+        os.chmod(self.dir, 0o1777)
+        path = os.path.join(self.dir, POST_MORTEM)
+        target = os.path.join(self.dir, "target")
+        for kind in ("file", "symlink", "fifo"):
+            with self.subTest(kind):
+                if os.path.lexists(path):
+                    os.unlink(path)  # what a failed row left
+                if kind == "file":
+                    with open(path, "wb") as f:
+                        f.write(b"another user's\n")
+                elif kind == "symlink":
+                    with open(target, "wb") as f:
+                        f.write(b"the link's target\n")
+                    os.symlink(target, path)
+                else:
+                    os.mkfifo(path)
+                os.lchown(path, NOBODY, -1)
+                run = self.refuse()
+                self.assertEqual((run.status, run.err),
+                                 (9, failure_head(FULL_LINE, created=False)))
+                st = os.lstat(path)
+                self.assertEqual(st.st_uid, NOBODY)
+                if kind == "file":
+                    self.assertEqual(self.post_mortem(), b"another user's\n")
+                elif kind == "symlink":
+                    self.assertEqual(os.readlink(path), target)
+                    with open(target, "rb") as f:
+                        self.assertEqual(f.read(), b"the link's target\n")
+                    os.unlink(target)
+                self.assertEqual(os.listdir(self.dir), [POST_MORTEM], "a file left beside it")
+                os.unlink(path)
+
     def test_runs_at_once_in_one_directory(self):
         # Each run removes the file another has just made, or finds the name
         # it found free taken again: it replaces that file in turn. Every run
