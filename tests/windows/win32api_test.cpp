@@ -19,11 +19,13 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <type_traits>
 #include <vector>
 
 #include "platform/addr.h"
+#include "platform/replacing.h"
 #include "platform/sys.h"
 #include "platform/win32/context.h"
 #include "platform/win32/ntsecurity.h"
@@ -557,8 +559,12 @@ struct Directory {
   bool besideRefused = false;  // no file can be made but under the name itself
   int races = 0;               // how often another run makes the file once the name is free
   int nextId = 100;
-  std::vector<std::wstring> deleted;
-  int reopened = 0;  // OPEN_EXISTING, to be written over
+  std::vector<std::wstring> deleted;  // by name, which nothing may be
+  int squats = 0;                     // how many names beside another user takes as they are tried
+  bool ownerChanges = false;  // the stale entry is another user's once a file is made beside it
+  std::map<std::wstring, int> planted;    // what others put beside the name: never to be touched
+  std::vector<std::wstring> triedBeside;  // the names beside tried, in order
+  int reopened = 0;                       // OPEN_EXISTING, to be written over
 };
 Directory dir;
 
@@ -567,8 +573,26 @@ const int kOther = 1001;
 const HANDLE kToken = FakeHandle(9);
 const wchar_t kName[] = L"errinfo.$$$";
 
-std::wstring BesideName() {
+// The name an earlier version made beside the name: the process id's.
+std::wstring PidBesideName() {
   return std::wstring(kName) + L"." + std::to_wstring(GetCurrentProcessId());
+}
+
+// Names beside the post-mortem file's that the run left there.
+std::vector<std::wstring> LeftBeside() {
+  std::vector<std::wstring> left;
+  for (const auto& [name, e] : dir.names) {
+    if (name != kName && dir.planted.count(name) == 0) left.push_back(name);
+  }
+  return left;
+}
+
+// A name beside: the name, a dot and sixteen hexadecimal digits.
+bool NamedBeside(const std::wstring& name) {
+  const std::wstring head = std::wstring(kName) + L".";
+  return name.size() == head.size() + 2 * sys::kBesideRandom &&
+         name.compare(0, head.size(), head) == 0 &&
+         name.find_first_not_of(L"0123456789abcdef", head.size()) == std::wstring::npos;
 }
 
 Entry* Behind(HANDLE h) {
@@ -637,6 +661,16 @@ void PlayTheDirectory() {
                               DWORD how, DWORD, HANDLE) -> HANDLE {
     auto e = dir.names.find(name);
     if (how == CREATE_NEW) {
+      if (name != std::wstring(kName)) {
+        dir.triedBeside.push_back(name);
+        if (dir.ownerChanges && dir.names.count(kName) != 0) dir.names[kName].ownedByCaller = false;
+        if (dir.squats > 0 && e == dir.names.end()) {
+          --dir.squats;
+          dir.planted[name] = dir.nextId;
+          dir.names[name] = Entry{dir.nextId++, "another user's"};
+          e = dir.names.find(name);
+        }
+      }
       if (dir.races > 0 && e == dir.names.end() && name == std::wstring(kName)) {
         --dir.races;
         dir.names[name] = Entry{dir.nextId++, "another run's"};
@@ -782,7 +816,9 @@ struct StaleCase {
   bool posixDelete = false;
   bool besideRefused = false;
   int races = 0;
-  bool leftBeside = false;  // an earlier process of this id left a file beside the name
+  bool leftBeside = false;  // a file stands under the name beside of the process id
+  int squats = 0;
+  bool ownerChanges = false;
 };
 
 Entry StaleEntry() { return Entry{1, kStale}; }
@@ -800,14 +836,22 @@ void HeldSharingDelete(Entry& e) { e.heldSharingDelete = true; }
 const StaleCase kStaleCases[] = {
     {"free_name", false, {}, MadeAs::New},
     {"own_file_is_replaced", true, StaleEntry(), MadeAs::Beside},
-    {"another_owner_s_file_that_can_be_removed_is_replaced", true,
-     StaleEntry([](Entry& e) { e.ownedByCaller = false; }), MadeAs::Beside},
+    // Whoever the user is, and whatever the directory would let it do.
+    {"another_owner_s_file_stays", true, StaleEntry([](Entry& e) { e.ownedByCaller = false; }),
+     MadeAs::None},
     {"link_is_replaced_not_followed", true, StaleEntry([](Entry& e) { e.reparse = true; }),
      MadeAs::Beside},
     {"file_with_a_second_link_is_replaced_by_name", true, StaleEntry([](Entry& e) { e.links = 2; }),
      MadeAs::Beside},
-    {"one_left_beside_by_a_process_of_the_same_id_is_removed", true, StaleEntry(), MadeAs::Beside,
-     true, false, false, 0, true},
+    // Left by an earlier run, or another run's of the same id: it stays.
+    {"one_under_the_process_id_s_name_beside_stays", true, StaleEntry(), MadeAs::Beside, true,
+     false, false, 0, true},
+    {"names_beside_taken_are_stepped_around", true, StaleEntry(), MadeAs::Beside, true, false,
+     false, 0, false, 3},
+    {"every_name_beside_taken_leaves_the_stale_file", true, StaleEntry(), MadeAs::None, true, false,
+     false, 0, false, 1000},
+    {"another_owner_s_file_put_under_the_name_before_the_rename_stays", true, StaleEntry(),
+     MadeAs::Beside, false, false, false, 0, false, 0, true},
     {"held_open_when_it_would_be_replaced_stays", true,
      StaleEntry([](Entry& e) { e.replaceRefused = true; }), MadeAs::Beside, false},
     {"own_file_held_open_is_written_over", true, StaleEntry(Held), MadeAs::Reused},
@@ -853,8 +897,11 @@ void TestCreateReplacing() {
     dir = Directory{};
     if (c.stands) dir.names[kName] = c.stale;
     if (c.leftBeside) {
-      dir.names[BesideName()] = Entry{2, "left by an earlier process"};
+      dir.names[PidBesideName()] = Entry{2, "left by an earlier process"};
+      dir.planted[PidBesideName()] = 2;
     }
+    dir.squats = c.squats;
+    dir.ownerChanges = c.ownerChanges;
     dir.races = c.races;
     dir.posixDelete = c.posixDelete;
     dir.besideRefused = c.besideRefused;
@@ -862,8 +909,14 @@ void TestCreateReplacing() {
     const sys::Handle h = sys::CreateReplacing("errinfo.$$$");
     const HANDLE f = reinterpret_cast<HANDLE>(h);
     const auto e = dir.names.find(kName);
-    // Nothing but the free name itself, and the file beside it, is removed.
-    for (const std::wstring& gone : dir.deleted) EXPECT_EQ(gone == BesideName(), true);
+    // Nothing is removed by its name, and what others put beside it stays.
+    EXPECT_EQ(dir.deleted.size(), size_t{0});
+    for (const auto& [name, id] : dir.planted) {
+      EXPECT_EQ(dir.names.count(name) == 1 && dir.names[name].id == id, true);
+    }
+    EXPECT_EQ(dir.triedBeside.size() <= sys::kBesideTries, true);
+    EXPECT_EQ(std::set<std::wstring>(dir.triedBeside.begin(), dir.triedBeside.end()).size(),
+              dir.triedBeside.size());
     if (c.made == MadeAs::None) {
       EXPECT_EQ(h, sys::kNoFile);
       // What stood there stays as it was, and nothing is left open.
@@ -871,13 +924,15 @@ void TestCreateReplacing() {
                          : e == dir.names.end() || e->second.content == "another run's",
                 true);
       EXPECT_EQ(dir.open.size(), size_t{0});
-      EXPECT_EQ(dir.names.count(BesideName()), size_t{0});
+      EXPECT_EQ(LeftBeside().size(), size_t{0});
       continue;
     }
     EXPECT_EQ(dir.open.count(f), size_t{1});
     if (dir.open.count(f) == 0) continue;
-    const std::wstring madeAs = c.made == MadeAs::Beside ? BesideName() : std::wstring(kName);
-    EXPECT_EQ(dir.open[f].name == madeAs, true);
+    const std::wstring madeAs = dir.open[f].name;
+    EXPECT_EQ(c.made == MadeAs::Beside ? NamedBeside(madeAs) && dir.planted.count(madeAs) == 0
+                                       : madeAs == kName,
+              true);
     // A file of its own making, which its handle may remove; until its first
     // line is in place, a stale file stands as it was.
     if (c.made != MadeAs::Reused) {
@@ -890,7 +945,7 @@ void TestCreateReplacing() {
     EXPECT_EQ(sys::WriteAll(h, kFirstLine.data(), static_cast<uint32_t>(kFirstLine.size())), 0U);
     DirtyTheStack();
     EXPECT_EQ(sys::PutInPlace(h, "errinfo.$$$"), c.placed);
-    EXPECT_EQ(dir.names.count(BesideName()), size_t{0});
+    EXPECT_EQ(LeftBeside().size(), size_t{0});
     EXPECT_EQ(dir.names[kName].content, c.placed ? kFirstLine : before);
     sys::Close(h);
   }
@@ -956,7 +1011,7 @@ void TestCloseRefused() {
     EXPECT_EQ(sys::CloseRefused(h, "errinfo.$$$"), c.result);
     const auto e = dir.names.find(kName);
     EXPECT_EQ(e == dir.names.end() ? std::string("-") : e->second.content, c.stays);
-    EXPECT_EQ(dir.names.count(BesideName()), size_t{0});
+    EXPECT_EQ(LeftBeside().size(), size_t{0});
     EXPECT_EQ(dir.open.size(), size_t{0});
   }
 }

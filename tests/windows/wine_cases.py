@@ -172,6 +172,25 @@ class WindowsPostMortem(Case):
             self.assertEqual(f.read(), b"not a post-mortem file\n")
         self.assertEqual(sorted(os.listdir(self.dir)), [POST_MORTEM, "target"])
 
+    def test_links_beside_the_name_are_left_alone(self):
+        # Symbolic links under every name beside that a process id of Wine's
+        # (small ones, that repeat) could give, with a stale file under the
+        # name: none is removed, and the file they point to stays as it was.
+        target = os.path.join(self.dir, "target")
+        with open(target, "wb") as f:
+            f.write(b"not a post-mortem file\n")
+        with open(os.path.join(self.dir, POST_MORTEM), "wb") as f:
+            f.write(b"stale\n")
+        links = ["%s.%d" % (POST_MORTEM, pid) for pid in range(4, 4096, 4)]
+        for link in links:
+            os.symlink(target, os.path.join(self.dir, link))
+        self.assertRefused(self.refuse(), "full")
+        check_layout(self.post_mortem(), exe_path(), report=refused_line(CODES["full"]))
+        with open(target, "rb") as f:
+            self.assertEqual(f.read(), b"not a post-mortem file\n")
+        self.assertEqual(sorted(os.listdir(self.dir)), sorted([POST_MORTEM, "target"] + links))
+        self.assertTrue(all(os.path.islink(os.path.join(self.dir, link)) for link in links))
+
     def test_unwritable_current_directory(self):
         run = self.refuse(cwd="/proc")
         self.assertEqual(run.err, failure_head(refused_line(CODES["full"]), created=False))

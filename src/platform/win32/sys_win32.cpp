@@ -3,6 +3,10 @@
 // control handler, the module's own file name.
 #include "platform/sys.h"
 
+// rand_s, the C runtime's way to the system's random generator, is declared
+// only when asked for.
+#define _CRT_RAND_S
+#include <stdlib.h>
 #include <windows.h>
 
 #include "platform/win32/ntsecurity.h"
@@ -248,17 +252,21 @@ struct Made {
 // The file the run made: one at most, on the fatal path.
 constinit Made made{INVALID_HANDLE_VALUE, Place::kNamed, {}};
 
-void NameBeside(const wchar_t* name, wchar_t* to) {
-  uint32_t n = 0;
-  for (; name[n] != L'\0' && n < kBesideNameMax; ++n) to[n] = name[n];
-  to[n++] = L'.';
-  wchar_t digits[10];
-  uint32_t k = 0;
-  for (DWORD pid = GetCurrentProcessId(); k == 0 || pid != 0; pid /= 10) {
-    digits[k++] = static_cast<wchar_t>(L'0' + pid % 10);
+// Random bytes for the name beside, from the system's generator through the
+// C runtime's rand_s (which the toolchain's entry looks up in msvcrt.dll at
+// its first call, here on the fatal path; no DLL beyond the three is
+// needed). Where it gives none, the clock and the try stand in, so that
+// each try differs.
+void RandomBytes(unsigned char (&to)[kBesideRandom], uint32_t tries) {
+  for (uint32_t i = 0; i < kBesideRandom; i += sizeof(unsigned)) {
+    unsigned r = 0;
+    if (rand_s(&r) != 0) {
+      LARGE_INTEGER now{};
+      QueryPerformanceCounter(&now);
+      r = static_cast<unsigned>(now.QuadPart) ^ (tries * 0x9E3779B9U) ^ (i * 0x85EBCA6BU);
+    }
+    for (uint32_t k = 0; k < sizeof r; ++k) to[i + k] = static_cast<unsigned char>(r >> (8 * k));
   }
-  while (k > 0) to[n++] = digits[--k];
-  to[n] = L'\0';
 }
 
 // A new file, which its handle may remove again (DELETE) and rename;
@@ -299,54 +307,62 @@ HANDLE ReuseStale(const wchar_t* name) {
 
 // What stands under a name that a new file could not be made under.
 enum class Standing : uint8_t {
-  kGone,       // nothing by now: the name may be tried again
-  kDirectory,  // stays, and no file is made
-  kFile,       // replaced by a file made beside it
-  kHeld,       // open in another process, or not to be removed by this one
+  kGone,  // nothing by now: the name may be tried again
+  kKept,  // a directory, another user's, or not described: stays, and no file is made
+  kFile,  // replaced by a file made beside it
+  kHeld,  // open in another process, or not to be removed by this one
 };
 
-// Looked at with the right to delete it and no sharing at all, as a rename
-// over it would need: that open fails while another process holds the file
-// (Windows refuses to replace such a file, unless the holder let it be
-// deleted and the system deletes the POSIX way; Wine always refuses).
+// Looked at without following a link, with the right to delete it and no
+// sharing at all, as a rename over it would need: that open fails while
+// another process holds the file (Windows refuses to replace such a file,
+// unless the holder let it be deleted and the system deletes the POSIX way;
+// Wine always refuses). Only an entry of the user's own is replaced, whoever
+// the user is.
 Standing LookAtStale(const wchar_t* name) {
-  const HANDLE f = CreateFileW(name, DELETE | FILE_READ_ATTRIBUTES, 0, nullptr, OPEN_EXISTING,
-                               FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  const HANDLE f =
+      CreateFileW(name, DELETE | FILE_READ_ATTRIBUTES | READ_CONTROL, 0, nullptr, OPEN_EXISTING,
+                  FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (f == INVALID_HANDLE_VALUE) {
     const DWORD e = GetLastError();
     return e == ERROR_FILE_NOT_FOUND ? Standing::kGone : Standing::kHeld;
   }
   BY_HANDLE_FILE_INFORMATION info{};
-  const bool directory = GetFileInformationByHandle(f, &info) &&
-                         (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  const bool replaceable = GetFileInformationByHandle(f, &info) &&
+                           (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
+                           OwnedByCaller(f);
   CloseHandle(f);
-  return directory ? Standing::kDirectory : Standing::kFile;
+  return replaceable ? Standing::kFile : Standing::kKept;
 }
 
 // Something stands under the name: a file is made beside it, to replace it
 // once it holds a line, so that a run that cannot make the file or write a
-// byte into it leaves the old one as it was. One left beside by an earlier
-// process of the same id is removed first. Where no file can be made beside
-// it (a directory the user may not change), the stale file is written over,
-// as ReuseStale says.
+// byte into it leaves the old one as it was. A name beside that is taken is
+// stepped around, never removed. Where no file can be made beside it (a
+// directory the user may not change), the stale file is written over, as
+// ReuseStale says.
 HANDLE CreateBeside(const wchar_t* name) {
-  NameBeside(name, made.beside);
-  HANDLE f = CreateNew(made.beside);
-  if (f == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_EXISTS) {
-    DeleteFileW(made.beside);
+  HANDLE f = INVALID_HANDLE_VALUE;
+  for (uint32_t tries = 0; tries < kBesideTries; ++tries) {
+    unsigned char random[kBesideRandom];
+    RandomBytes(random, tries);
+    NameBeside(name, random, made.beside);
     f = CreateNew(made.beside);
+    if (f != INVALID_HANDLE_VALUE) {
+      made.place = Place::kBeside;
+      return f;
+    }
+    if (GetLastError() != ERROR_FILE_EXISTS) break;
   }
-  if (f != INVALID_HANDLE_VALUE) {
-    made.place = Place::kBeside;
-    return f;
-  }
+  if (GetLastError() != ERROR_ACCESS_DENIED) return INVALID_HANDLE_VALUE;
   made.place = Place::kOverStale;
   return ReuseStale(name);
 }
 
 // Removes the file the run made through its own handle, whatever name it
 // stands under by now; a stale file written over keeps its old content past
-// what was written, as nothing of the new file is in place.
+// what was written, as nothing of the new file is in place. Nothing is ever
+// removed by its name, which another process may have made a link meanwhile.
 void DropMade(HANDLE f) {
   if (made.place == Place::kOverStale) return;
   FILE_DISPOSITION_INFO gone{TRUE};
@@ -378,7 +394,10 @@ bool RenameOver(HANDLE f, const wchar_t* name) {
 bool PutMade(HANDLE f, const wchar_t* name) {
   bool placed = true;
   if (made.place == Place::kBeside) {
-    placed = RenameOver(f, name);
+    // Looked at again: another user may have put a file under a name that
+    // stood free, which no rename of this run replaces.
+    const Standing stale = LookAtStale(name);
+    placed = (stale == Standing::kGone || stale == Standing::kFile) && RenameOver(f, name);
   } else if (made.place == Place::kOverStale) {
     placed = SetEndOfFile(f) != 0;
   }
