@@ -408,7 +408,7 @@ long CreateBeside(const char* name) {
   }
   long fd = -EEXIST;
   for (uint32_t tries = 0; tries < kBesideTries && fd == -EEXIST; ++tries) {
-    unsigned char random[kBesideRandom];
+    unsigned char random[kBesideRandom]{};
     RandomBytes(random, tries);
     NameBeside(name, random, made.beside);
     fd = CreateNew(made.beside);

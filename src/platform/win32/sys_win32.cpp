@@ -344,7 +344,7 @@ Standing LookAtStale(const wchar_t* name) {
 HANDLE CreateBeside(const wchar_t* name) {
   HANDLE f = INVALID_HANDLE_VALUE;
   for (uint32_t tries = 0; tries < kBesideTries; ++tries) {
-    unsigned char random[kBesideRandom];
+    unsigned char random[kBesideRandom]{};
     RandomBytes(random, tries);
     NameBeside(name, random, made.beside);
     f = CreateNew(made.beside);
