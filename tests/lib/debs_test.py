@@ -89,5 +89,66 @@ class ProgramPackage(unittest.TestCase):
                 self.assertTrue(any(named in failure for failure in found), found)
 
 
+class SourceOverrides(unittest.TestCase):
+    def test_an_override_without_a_reason_is_named(self):
+        with tempfile.TemporaryDirectory() as unpacked:
+            os.makedirs(os.path.join(unpacked, "debian", "source"))
+            with open(os.path.join(unpacked, "debian", "source", "lintian-overrides"), "w") as f:
+                f.write("# why\nrangeprobe source: a-tag\n\nrangeprobe source: b-tag\n")
+            self.assertEqual(debs.overrides_without_reason("p.debian.tar.xz", unpacked),
+                             ["p.debian.tar.xz: override without a reason: "
+                              "rangeprobe source: b-tag"])
+
+
+# What Debian 12's lintian says of the source package for unstable, run as
+# `debs check` runs it (a line cut here is one line).
+OLDER = """\
+E: rangeprobe source: alien-tag redundant-priority-optional-field \
+[debian/source/lintian-overrides:17]
+E: rangeprobe source: alien-tag redundant-rules-requires-root-no-field \
+[debian/source/lintian-overrides:20]
+W: rangeprobe source: duplicate-override-context (lines 17 20) [debian/source/lintian-overrides]
+W: rangeprobe source: newer-standards-version 4.7.4 (current is 4.6.2)
+I: rangeprobe source: unused-override package-uses-old-debhelper-compat-version 13 \
+[debian/source/lintian-overrides:14]
+X: rangeprobe source: very-long-line-length-in-source-file 552 > 512 [tests/mutation/a.txt:17]
+N: 0 hints overridden; 1 unused override
+"""
+
+
+class LintianVerdict(unittest.TestCase):
+    def test_only_a_stable_release_gives_the_hints_of_its_age(self):
+        cases = [
+            # Every hint of that age, from Debian 12's lintian: passes, each named.
+            (2, OLDER, "Debian 12", 0),
+            # The same from testing's lintian, which knows all of it: a fault.
+            (2, OLDER, None, 2),
+            # A hint of that age beside one that is not.
+            (2, OLDER + "P: rangeprobe source: no-homepage-field\n", "Debian 12", 2),
+            # A duplicate override that is not of two unknown tags.
+            (2, OLDER.replace("(lines 17 20)", "(lines 11 20)"), "Debian 12", 2),
+            # lintian itself failed.
+            (1, OLDER, "Debian 12", 1),
+        ]
+        for status, report, release, want in cases:
+            with self.subTest(release=release, report=report[-60:]):
+                got, said = debs.judge_hints(status, report, release)
+                self.assertEqual(got, want, said)
+                if want == 0 and release:
+                    self.assertEqual(said.count("accepted: Debian 12's lintian"), 5, said)
+
+    def test_stable_release_read_from_os_release(self):
+        cases = [('ID=debian\nVERSION_ID="12"\nVERSION_CODENAME=bookworm\n', "Debian 12"),
+                 # testing and unstable name no version.
+                 ("ID=debian\nVERSION_CODENAME=forky\n", None),
+                 ('ID=ubuntu\nVERSION_ID="24.04"\n', None)]
+        for text, want in cases:
+            with self.subTest(want), tempfile.TemporaryDirectory() as root:
+                os.makedirs(os.path.join(root, "etc"))
+                with open(os.path.join(root, "etc", "os-release"), "w") as f:
+                    f.write(text)
+                self.assertEqual(debs.stable_release(root), want)
+
+
 if __name__ == "__main__":
     unittest.main(verbosity=2)

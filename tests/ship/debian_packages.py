@@ -372,7 +372,7 @@ class DebPackage(Case):
 
 class SourcePackage(Case):
     """The source package the native build made from the upstream tarball:
-    lintian-clean at warning level, 3.0 (quilt) with a Debian revision; and
+    lintian-clean, 3.0 (quilt) with a Debian revision; and
     the tarball, made twice from one commit, the same bytes, stamped with
     the changelog's date."""
 
