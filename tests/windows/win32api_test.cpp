@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <string>
 #include <type_traits>
@@ -100,8 +101,9 @@ template <class Fn>
 struct Fake;
 template <class R, class... A>
 struct Fake<R WINAPI(A...)> {
-  R Call(A... a) {
-    if (answer) return answer(a...);
+  R Call(A... a) { return answer ? answer(a...) : System(a...); }
+  // The system's own answer, for a case that watches a call go through.
+  R System(A... a) {
     if (real == nullptr) {
       real = reinterpret_cast<R(WINAPI*)(A...)>(
           reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA(dll), name)));
@@ -145,32 +147,34 @@ constexpr const char* kNtdll = "ntdll.dll";
 #else
 #define FAKED_MACHINE_CALLS(X)
 #endif
-#define FAKED_CALLS(X)                         \
-  X(kKernel, WriteFile, 20)                    \
-  X(kKernel, GetFileType, 4)                   \
-  X(kKernel, Sleep, 4)                         \
-  X(kKernel, SetConsoleCtrlHandler, 8)         \
-  X(kKernel, DuplicateHandle, 28)              \
-  X(kKernel, SuspendThread, 4)                 \
-  X(kKernel, ResumeThread, 4)                  \
-  X(kKernel, GetThreadContext, 8)              \
-  X(kKernel, SetThreadContext, 8)              \
-  X(kKernel, CancelSynchronousIo, 4)           \
-  X(kKernel, DeleteFileW, 4)                   \
-  X(kKernel, CreateFileW, 28)                  \
-  X(kKernel, GetFileInformationByHandle, 8)    \
-  X(kKernel, SetEndOfFile, 4)                  \
-  X(kKernel, CloseHandle, 4)                   \
-  X(kKernel, GetFileSizeEx, 8)                 \
-  X(kKernel, SetFileInformationByHandle, 16)   \
-  X(kKernel, SetFilePointerEx, 20)             \
-  X(kKernel, GetModuleFileNameW, 12)           \
-  X(kKernel, GetCommandLineW, 0)               \
-  X(kNtdll, NtQuerySecurityObject, 20)         \
-  X(kNtdll, RtlGetOwnerSecurityDescriptor, 12) \
-  X(kNtdll, NtOpenProcessToken, 12)            \
-  X(kNtdll, NtQueryInformationToken, 20)       \
-  X(kNtdll, RtlEqualSid, 8)                    \
+#define FAKED_CALLS(X)                          \
+  X(kKernel, WriteFile, 20)                     \
+  X(kKernel, GetFileType, 4)                    \
+  X(kKernel, Sleep, 4)                          \
+  X(kKernel, SetConsoleCtrlHandler, 8)          \
+  X(kKernel, DuplicateHandle, 28)               \
+  X(kKernel, SuspendThread, 4)                  \
+  X(kKernel, ResumeThread, 4)                   \
+  X(kKernel, GetThreadContext, 8)               \
+  X(kKernel, SetThreadContext, 8)               \
+  X(kKernel, CancelSynchronousIo, 4)            \
+  X(kKernel, DeleteFileW, 4)                    \
+  X(kKernel, CreateFileW, 28)                   \
+  X(kKernel, GetFileInformationByHandle, 8)     \
+  X(kKernel, SetEndOfFile, 4)                   \
+  X(kKernel, CloseHandle, 4)                    \
+  X(kKernel, GetFileSizeEx, 8)                  \
+  X(kKernel, SetFileInformationByHandle, 16)    \
+  X(kKernel, SetFilePointerEx, 20)              \
+  X(kKernel, GetModuleFileNameW, 12)            \
+  X(kKernel, GetCommandLineW, 0)                \
+  X(kKernel, AddVectoredExceptionHandler, 8)    \
+  X(kKernel, RemoveVectoredExceptionHandler, 4) \
+  X(kNtdll, NtQuerySecurityObject, 20)          \
+  X(kNtdll, RtlGetOwnerSecurityDescriptor, 12)  \
+  X(kNtdll, NtOpenProcessToken, 12)             \
+  X(kNtdll, NtQueryInformationToken, 20)        \
+  X(kNtdll, RtlEqualSid, 8)                     \
   FAKED_MACHINE_CALLS(X)
 
 // The fake `fakeNAME` and the import table's entry that leads to it.
@@ -963,6 +967,13 @@ void TestCloseRefused() {
 
 // --- the executable's path and the command line -------------------------------------------
 
+// UTF-16 units as they stand, paired or not.
+std::wstring Units(std::initializer_list<uint16_t> units) {
+  std::wstring w;
+  for (const uint16_t u : units) w += static_cast<wchar_t>(u);
+  return w;
+}
+
 // "\u..." in a narrow string: the character's UTF-8 bytes.
 void TestExePath() {
   struct PathCase {
@@ -998,6 +1009,28 @@ void TestExePath() {
        "C:\\\xED\xA0\x80x"},
       {"unpaired_low_surrogate_at_the_end", std::wstring(L"C:\\") + wchar_t(0xDFFF), 256,
        "C:\\\xED\xBF\xBF"},
+      // Each bound of the surrogate ranges, alone and beside the other kind:
+      // only a high surrogate (D800 to DBFF) before a low one (DC00 to DFFF)
+      // is one character.
+      {"last_unit_below_the_surrogates", Units({0xD7FF}), 256, "\xED\x9F\xBF"},
+      {"last_unit_below_the_surrogates_before_a_low_one", Units({0xD7FF, 0xDC00}), 256,
+       "\xED\x9F\xBF\xED\xB0\x80"},
+      {"first_high_surrogate_alone", Units({0xD800}), 256, "\xED\xA0\x80"},
+      {"first_high_surrogate_before_the_last_high_one", Units({0xD800, 0xDBFF}), 256,
+       "\xED\xA0\x80\xED\xAF\xBF"},
+      {"last_high_surrogate_alone", Units({0xDBFF}), 256, "\xED\xAF\xBF"},
+      {"last_high_surrogate_before_the_first_low_one", Units({0xDBFF, 0xDC00}), 256,
+       "\xF4\x8F\xB0\x80"},
+      {"first_low_surrogate_alone", Units({0xDC00}), 256, "\xED\xB0\x80"},
+      {"first_low_surrogate_before_another", Units({0xDC00, 0xDC00}), 256,
+       "\xED\xB0\x80\xED\xB0\x80"},
+      {"low_surrogate_before_a_high_one", Units({0xDC00, 0xD800}), 256, "\xED\xB0\x80\xED\xA0\x80"},
+      {"last_low_surrogate_alone", Units({0xDFFF}), 256, "\xED\xBF\xBF"},
+      {"first_high_surrogate_before_the_last_low_one", Units({0xD800, 0xDFFF}), 256,
+       "\xF0\x90\x8F\xBF"},
+      {"first_unit_above_the_surrogates", Units({0xE000}), 256, "\xEE\x80\x80"},
+      {"first_unit_above_the_surrogates_after_a_high_one", Units({0xDBFF, 0xE000}), 256,
+       "\xED\xAF\xBF\xEE\x80\x80"},
       // The cut falls between two characters, never inside one.
       {"three_byte_character_across_the_cap", a253 + L"\u65e5" + L"\\r.exe", 255, a253Bytes},
       {"three_byte_character_ending_at_the_cap", a253 + L"\u65e5" + L"\\r.exe", 256,
@@ -1121,10 +1154,40 @@ void KeepInterrupted(Addr pc, Addr sp, Addr fp) {
   sys::win32::KeepInterrupted(c);
 }
 
+// The vectored handlers a walk registers, which the system installs: each
+// is removed again by the time the walk returns, or a later fault on this
+// thread would resume a walk that has ended.
+struct Handlers {
+  std::vector<void*> added, removed;
+};
+Handlers handlers;
+
+void WatchHandlers() {
+  handlers = {};
+  fakeAddVectoredExceptionHandler.answer = [](ULONG first, PVECTORED_EXCEPTION_HANDLER h) {
+    void* const added = fakeAddVectoredExceptionHandler.System(first, h);
+    handlers.added.push_back(added);
+    return added;
+  };
+  fakeRemoveVectoredExceptionHandler.answer = [](void* h) {
+    handlers.removed.push_back(h);
+    return fakeRemoveVectoredExceptionHandler.System(h);
+  };
+}
+
+void ExpectHandlersRemoved(int line) {
+  ExpectEqual(handlers.added.size(), size_t{1}, "handlers added", line);
+  ExpectEqual(handlers.removed == handlers.added, true, "the same handlers removed", line);
+  fakeAddVectoredExceptionHandler.answer = nullptr;
+  fakeRemoveVectoredExceptionHandler.answer = nullptr;
+}
+
 std::vector<sys::CodePos> WalkFrom(Addr from, Addr last) {
   std::vector<sys::CodePos> lines;
+  WatchHandlers();
   sys::History(reinterpret_cast<const void*>(from), reinterpret_cast<const void*>(last), Collect,
                &lines);
+  ExpectHandlersRemoved(__LINE__);
   return lines;
 }
 
@@ -1384,7 +1447,9 @@ const void* inMain = nullptr;  // a return address inside main
 [[gnu::noinline]] std::vector<sys::CodePos> WalkFromCaller(Addr from) {
   std::vector<sys::CodePos> lines;
   const void* start = from != 0 ? reinterpret_cast<const void*>(from) : __builtin_return_address(0);
+  WatchHandlers();
   sys::History(start, inMain, Collect, &lines);
+  ExpectHandlersRemoved(__LINE__);
   return lines;
 }
 
