@@ -169,6 +169,9 @@ constexpr const char* kNtdll = "ntdll.dll";
   X(kKernel, GetModuleFileNameW, 12)            \
   X(kKernel, GetCommandLineW, 0)                \
   X(kKernel, AddVectoredExceptionHandler, 8)    \
+  X(kKernel, SetThreadStackGuarantee, 4)        \
+  X(kKernel, SetUnhandledExceptionFilter, 4)    \
+  X(kKernel, VirtualQuery, 12)                  \
   X(kKernel, RemoveVectoredExceptionHandler, 4) \
   X(kNtdll, NtQuerySecurityObject, 20)          \
   X(kNtdll, RtlGetOwnerSecurityDescriptor, 12)  \
@@ -496,6 +499,100 @@ void TestConsoleInterrupt() {
 #endif
     // The new context starts where `enter` is given the interrupted position.
     EXPECT_EQ(RunUntilEntered(sys::win32::ProgramCounter(now)), reinterpret_cast<const void*>(at));
+  }
+}
+
+// --- a stack overflow ------------------------------------------------------------------
+
+sys::Fault faultKind = sys::Fault::Memory;
+// The program's `enter` for a machine fault, called by the test: back to
+// where the test called it, as for an interrupt.
+[[noreturn]] void Faulted(sys::Fault kind, const void* at) {
+  faultKind = kind;
+  enteredAt = at;
+  __builtin_longjmp(enterResume, 1);
+}
+
+// The vectored handler the program registers for faults, handed a made-up
+// exception: a stack overflow with too little room left below the handler
+// continues on a stack of the program's own, where the report starts with
+// the faulting context kept for the history; anything else is left to the
+// last-chance handler, untouched.
+void TestStackOverflow() {
+  struct OverflowCase {
+    const char* name;
+    DWORD code;
+    Addr room;  // below the handler, down to its stack's start; 0: the system cannot tell
+    bool moved;
+  };
+  const OverflowCase cases[] = {
+      {"a_few_pages_left_moves_to_a_stack_of_its_own", EXCEPTION_STACK_OVERFLOW, 6 * 1024, true},
+      {"room_unknown_moves_to_a_stack_of_its_own", EXCEPTION_STACK_OVERFLOW, 0, true},
+      {"just_under_half_the_guarantee_left_moves", EXCEPTION_STACK_OVERFLOW, 32 * 1024 - 1, true},
+      {"half_the_guarantee_left_stays", EXCEPTION_STACK_OVERFLOW, 32 * 1024, false},
+      {"any_other_fault_is_left_to_the_last_chance_handler", EXCEPTION_ACCESS_VIOLATION, 4096,
+       false},
+  };
+  for (const OverflowCase& c : cases) {
+    currentCase = std::string("overflow/") + c.name;
+    ClearFakes();
+    static PVECTORED_EXCEPTION_HANDLER added = nullptr;
+    added = nullptr;
+    fakeAddVectoredExceptionHandler.answer = [](ULONG, PVECTORED_EXCEPTION_HANDLER h) -> void* {
+      added = h;
+      return FakeHandle(7);
+    };
+    fakeSetThreadStackGuarantee.answer = [](ULONG*) { return TRUE; };
+    fakeSetUnhandledExceptionFilter.answer = [](LPTOP_LEVEL_EXCEPTION_FILTER) {
+      return LPTOP_LEVEL_EXCEPTION_FILTER{};
+    };
+    sys::WatchFaults(Faulted);
+    EXPECT_EQ(added != nullptr, true);
+    if (added == nullptr) continue;
+
+    EXCEPTION_RECORD record{};
+    record.ExceptionCode = c.code;
+    Thread faulting;
+    InterruptedInAWrite(faulting);  // a context on a stack of its own
+    const CONTEXT& before = faulting.context;
+    CONTEXT context = before;
+    EXCEPTION_POINTERS e{&record, &context};
+    fakeVirtualQuery.answer = [&](const void* p, MEMORY_BASIC_INFORMATION* m, SIZE_T) -> SIZE_T {
+      if (c.room == 0) return 0;
+      *m = {};
+      m->AllocationBase = reinterpret_cast<void*>(reinterpret_cast<Addr>(p) - c.room);
+      return sizeof *m;
+    };
+    const LONG answer = added(&e);
+    fakeVirtualQuery.answer = nullptr;
+    EXPECT_EQ(answer, c.moved ? EXCEPTION_CONTINUE_EXECUTION : EXCEPTION_CONTINUE_SEARCH);
+    if (!c.moved) {
+      EXPECT_EQ(memcmp(&context, &before, sizeof context) == 0, true);
+      continue;
+    }
+    // A stack other than the faulting one, aligned as a call leaves it, with
+    // no caller above the new frame and the room a report takes below it
+    // (zero-filled data of the image, which may be copy-on-write).
+    const Addr sp = context.*sys::win32::kStackPointer;
+    const auto faultingStack = reinterpret_cast<Addr>(MainStack());
+    EXPECT_EQ(sp - faultingStack >= 65536, true);
+    EXPECT_EQ((sp + sizeof(Addr)) % 16, Addr{0});
+    EXPECT_EQ(*reinterpret_cast<const Addr*>(sp), Addr{0});
+    MEMORY_BASIC_INFORMATION room{};
+    EXPECT_EQ(fakeVirtualQuery.System(reinterpret_cast<const void*>(sp - 60 * 1024), &room,
+                                      sizeof room) != 0 &&
+                  room.State == MEM_COMMIT &&
+                  (room.Protect & (PAGE_READWRITE | PAGE_WRITECOPY)) != 0,
+              true);
+    const Addr at = sys::win32::ProgramCounter(before);
+    CONTEXT kept{};
+    EXPECT_EQ(sys::win32::Interrupted(reinterpret_cast<const void*>(at), kept), true);
+    EXPECT_EQ(kept.*sys::win32::kStackPointer, before.*sys::win32::kStackPointer);
+    // The new context starts the stack overflow's report at the fault.
+    faultKind = sys::Fault::Memory;
+    EXPECT_EQ(RunUntilEntered(sys::win32::ProgramCounter(context)),
+              reinterpret_cast<const void*>(at));
+    EXPECT_EQ(faultKind, sys::Fault::Stack);
   }
 }
 
@@ -1479,6 +1576,7 @@ int main(int /*argc*/, char** /*argv*/) {
   setvbuf(stdout, nullptr, _IONBF, 0);
   TestWritePath();
   TestConsoleInterrupt();
+  TestStackOverflow();
   TestKindOf();
   TestCreateReplacing();
   TestNameReadToItsEnd();
