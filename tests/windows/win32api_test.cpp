@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <set>
 #include <string>
@@ -102,8 +103,9 @@ template <class Fn>
 struct Fake;
 template <class R, class... A>
 struct Fake<R WINAPI(A...)> {
-  R Call(A... a) {
-    if (answer) return answer(a...);
+  R Call(A... a) { return answer ? answer(a...) : System(a...); }
+  // The system's own answer, for a case that watches a call go through.
+  R System(A... a) {
     if (real == nullptr) {
       real = reinterpret_cast<R(WINAPI*)(A...)>(
           reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA(dll), name)));
@@ -147,32 +149,37 @@ constexpr const char* kNtdll = "ntdll.dll";
 #else
 #define FAKED_MACHINE_CALLS(X)
 #endif
-#define FAKED_CALLS(X)                         \
-  X(kKernel, WriteFile, 20)                    \
-  X(kKernel, GetFileType, 4)                   \
-  X(kKernel, Sleep, 4)                         \
-  X(kKernel, SetConsoleCtrlHandler, 8)         \
-  X(kKernel, DuplicateHandle, 28)              \
-  X(kKernel, SuspendThread, 4)                 \
-  X(kKernel, ResumeThread, 4)                  \
-  X(kKernel, GetThreadContext, 8)              \
-  X(kKernel, SetThreadContext, 8)              \
-  X(kKernel, CancelSynchronousIo, 4)           \
-  X(kKernel, DeleteFileW, 4)                   \
-  X(kKernel, CreateFileW, 28)                  \
-  X(kKernel, GetFileInformationByHandle, 8)    \
-  X(kKernel, SetEndOfFile, 4)                  \
-  X(kKernel, CloseHandle, 4)                   \
-  X(kKernel, GetFileSizeEx, 8)                 \
-  X(kKernel, SetFileInformationByHandle, 16)   \
-  X(kKernel, SetFilePointerEx, 20)             \
-  X(kKernel, GetModuleFileNameW, 12)           \
-  X(kKernel, GetCommandLineW, 0)               \
-  X(kNtdll, NtQuerySecurityObject, 20)         \
-  X(kNtdll, RtlGetOwnerSecurityDescriptor, 12) \
-  X(kNtdll, NtOpenProcessToken, 12)            \
-  X(kNtdll, NtQueryInformationToken, 20)       \
-  X(kNtdll, RtlEqualSid, 8)                    \
+#define FAKED_CALLS(X)                          \
+  X(kKernel, WriteFile, 20)                     \
+  X(kKernel, GetFileType, 4)                    \
+  X(kKernel, Sleep, 4)                          \
+  X(kKernel, SetConsoleCtrlHandler, 8)          \
+  X(kKernel, DuplicateHandle, 28)               \
+  X(kKernel, SuspendThread, 4)                  \
+  X(kKernel, ResumeThread, 4)                   \
+  X(kKernel, GetThreadContext, 8)               \
+  X(kKernel, SetThreadContext, 8)               \
+  X(kKernel, CancelSynchronousIo, 4)            \
+  X(kKernel, DeleteFileW, 4)                    \
+  X(kKernel, CreateFileW, 28)                   \
+  X(kKernel, GetFileInformationByHandle, 8)     \
+  X(kKernel, SetEndOfFile, 4)                   \
+  X(kKernel, CloseHandle, 4)                    \
+  X(kKernel, GetFileSizeEx, 8)                  \
+  X(kKernel, SetFileInformationByHandle, 16)    \
+  X(kKernel, SetFilePointerEx, 20)              \
+  X(kKernel, GetModuleFileNameW, 12)            \
+  X(kKernel, GetCommandLineW, 0)                \
+  X(kKernel, AddVectoredExceptionHandler, 8)    \
+  X(kKernel, SetThreadStackGuarantee, 4)        \
+  X(kKernel, SetUnhandledExceptionFilter, 4)    \
+  X(kKernel, VirtualQuery, 12)                  \
+  X(kKernel, RemoveVectoredExceptionHandler, 4) \
+  X(kNtdll, NtQuerySecurityObject, 20)          \
+  X(kNtdll, RtlGetOwnerSecurityDescriptor, 12)  \
+  X(kNtdll, NtOpenProcessToken, 12)             \
+  X(kNtdll, NtQueryInformationToken, 20)        \
+  X(kNtdll, RtlEqualSid, 8)                     \
   FAKED_MACHINE_CALLS(X)
 
 // The fake `fakeNAME` and the import table's entry that leads to it.
@@ -494,6 +501,100 @@ void TestConsoleInterrupt() {
 #endif
     // The new context starts where `enter` is given the interrupted position.
     EXPECT_EQ(RunUntilEntered(sys::win32::ProgramCounter(now)), reinterpret_cast<const void*>(at));
+  }
+}
+
+// --- a stack overflow ------------------------------------------------------------------
+
+sys::Fault faultKind = sys::Fault::Memory;
+// The program's `enter` for a machine fault, called by the test: back to
+// where the test called it, as for an interrupt.
+[[noreturn]] void Faulted(sys::Fault kind, const void* at) {
+  faultKind = kind;
+  enteredAt = at;
+  __builtin_longjmp(enterResume, 1);
+}
+
+// The vectored handler the program registers for faults, handed a made-up
+// exception: a stack overflow with too little room left below the handler
+// continues on a stack of the program's own, where the report starts with
+// the faulting context kept for the history; anything else is left to the
+// last-chance handler, untouched.
+void TestStackOverflow() {
+  struct OverflowCase {
+    const char* name;
+    DWORD code;
+    Addr room;  // below the handler, down to its stack's start; 0: the system cannot tell
+    bool moved;
+  };
+  const OverflowCase cases[] = {
+      {"a_few_pages_left_moves_to_a_stack_of_its_own", EXCEPTION_STACK_OVERFLOW, 6 * 1024, true},
+      {"room_unknown_moves_to_a_stack_of_its_own", EXCEPTION_STACK_OVERFLOW, 0, true},
+      {"just_under_half_the_guarantee_left_moves", EXCEPTION_STACK_OVERFLOW, 32 * 1024 - 1, true},
+      {"half_the_guarantee_left_stays", EXCEPTION_STACK_OVERFLOW, 32 * 1024, false},
+      {"any_other_fault_is_left_to_the_last_chance_handler", EXCEPTION_ACCESS_VIOLATION, 4096,
+       false},
+  };
+  for (const OverflowCase& c : cases) {
+    currentCase = std::string("overflow/") + c.name;
+    ClearFakes();
+    static PVECTORED_EXCEPTION_HANDLER added = nullptr;
+    added = nullptr;
+    fakeAddVectoredExceptionHandler.answer = [](ULONG, PVECTORED_EXCEPTION_HANDLER h) -> void* {
+      added = h;
+      return FakeHandle(7);
+    };
+    fakeSetThreadStackGuarantee.answer = [](ULONG*) { return TRUE; };
+    fakeSetUnhandledExceptionFilter.answer = [](LPTOP_LEVEL_EXCEPTION_FILTER) {
+      return LPTOP_LEVEL_EXCEPTION_FILTER{};
+    };
+    sys::WatchFaults(Faulted);
+    EXPECT_EQ(added != nullptr, true);
+    if (added == nullptr) continue;
+
+    EXCEPTION_RECORD record{};
+    record.ExceptionCode = c.code;
+    Thread faulting;
+    InterruptedInAWrite(faulting);  // a context on a stack of its own
+    const CONTEXT& before = faulting.context;
+    CONTEXT context = before;
+    EXCEPTION_POINTERS e{&record, &context};
+    fakeVirtualQuery.answer = [&](const void* p, MEMORY_BASIC_INFORMATION* m, SIZE_T) -> SIZE_T {
+      if (c.room == 0) return 0;
+      *m = {};
+      m->AllocationBase = reinterpret_cast<void*>(reinterpret_cast<Addr>(p) - c.room);
+      return sizeof *m;
+    };
+    const LONG answer = added(&e);
+    fakeVirtualQuery.answer = nullptr;
+    EXPECT_EQ(answer, c.moved ? EXCEPTION_CONTINUE_EXECUTION : EXCEPTION_CONTINUE_SEARCH);
+    if (!c.moved) {
+      EXPECT_EQ(memcmp(&context, &before, sizeof context) == 0, true);
+      continue;
+    }
+    // A stack other than the faulting one, aligned as a call leaves it, with
+    // no caller above the new frame and the room a report takes below it
+    // (zero-filled data of the image, which may be copy-on-write).
+    const Addr sp = context.*sys::win32::kStackPointer;
+    const auto faultingStack = reinterpret_cast<Addr>(MainStack());
+    EXPECT_EQ(sp - faultingStack >= 65536, true);
+    EXPECT_EQ((sp + sizeof(Addr)) % 16, Addr{0});
+    EXPECT_EQ(*reinterpret_cast<const Addr*>(sp), Addr{0});
+    MEMORY_BASIC_INFORMATION room{};
+    EXPECT_EQ(fakeVirtualQuery.System(reinterpret_cast<const void*>(sp - 60 * 1024), &room,
+                                      sizeof room) != 0 &&
+                  room.State == MEM_COMMIT &&
+                  (room.Protect & (PAGE_READWRITE | PAGE_WRITECOPY)) != 0,
+              true);
+    const Addr at = sys::win32::ProgramCounter(before);
+    CONTEXT kept{};
+    EXPECT_EQ(sys::win32::Interrupted(reinterpret_cast<const void*>(at), kept), true);
+    EXPECT_EQ(kept.*sys::win32::kStackPointer, before.*sys::win32::kStackPointer);
+    // The new context starts the stack overflow's report at the fault.
+    faultKind = sys::Fault::Memory;
+    EXPECT_EQ(RunUntilEntered(sys::win32::ProgramCounter(context)),
+              reinterpret_cast<const void*>(at));
+    EXPECT_EQ(faultKind, sys::Fault::Stack);
   }
 }
 
@@ -1018,6 +1119,13 @@ void TestCloseRefused() {
 
 // --- the executable's path and the command line -------------------------------------------
 
+// UTF-16 units as they stand, paired or not.
+std::wstring Units(std::initializer_list<uint16_t> units) {
+  std::wstring w;
+  for (const uint16_t u : units) w += static_cast<wchar_t>(u);
+  return w;
+}
+
 // "\u..." in a narrow string: the character's UTF-8 bytes.
 void TestExePath() {
   struct PathCase {
@@ -1053,6 +1161,28 @@ void TestExePath() {
        "C:\\\xED\xA0\x80x"},
       {"unpaired_low_surrogate_at_the_end", std::wstring(L"C:\\") + wchar_t(0xDFFF), 256,
        "C:\\\xED\xBF\xBF"},
+      // Each bound of the surrogate ranges, alone and beside the other kind:
+      // only a high surrogate (D800 to DBFF) before a low one (DC00 to DFFF)
+      // is one character.
+      {"last_unit_below_the_surrogates", Units({0xD7FF}), 256, "\xED\x9F\xBF"},
+      {"last_unit_below_the_surrogates_before_a_low_one", Units({0xD7FF, 0xDC00}), 256,
+       "\xED\x9F\xBF\xED\xB0\x80"},
+      {"first_high_surrogate_alone", Units({0xD800}), 256, "\xED\xA0\x80"},
+      {"first_high_surrogate_before_the_last_high_one", Units({0xD800, 0xDBFF}), 256,
+       "\xED\xA0\x80\xED\xAF\xBF"},
+      {"last_high_surrogate_alone", Units({0xDBFF}), 256, "\xED\xAF\xBF"},
+      {"last_high_surrogate_before_the_first_low_one", Units({0xDBFF, 0xDC00}), 256,
+       "\xF4\x8F\xB0\x80"},
+      {"first_low_surrogate_alone", Units({0xDC00}), 256, "\xED\xB0\x80"},
+      {"first_low_surrogate_before_another", Units({0xDC00, 0xDC00}), 256,
+       "\xED\xB0\x80\xED\xB0\x80"},
+      {"low_surrogate_before_a_high_one", Units({0xDC00, 0xD800}), 256, "\xED\xB0\x80\xED\xA0\x80"},
+      {"last_low_surrogate_alone", Units({0xDFFF}), 256, "\xED\xBF\xBF"},
+      {"first_high_surrogate_before_the_last_low_one", Units({0xD800, 0xDFFF}), 256,
+       "\xF0\x90\x8F\xBF"},
+      {"first_unit_above_the_surrogates", Units({0xE000}), 256, "\xEE\x80\x80"},
+      {"first_unit_above_the_surrogates_after_a_high_one", Units({0xDBFF, 0xE000}), 256,
+       "\xED\xAF\xBF\xEE\x80\x80"},
       // The cut falls between two characters, never inside one.
       {"three_byte_character_across_the_cap", a253 + L"\u65e5" + L"\\r.exe", 255, a253Bytes},
       {"three_byte_character_ending_at_the_cap", a253 + L"\u65e5" + L"\\r.exe", 256,
@@ -1176,10 +1306,40 @@ void KeepInterrupted(Addr pc, Addr sp, Addr fp) {
   sys::win32::KeepInterrupted(c);
 }
 
+// The vectored handlers a walk registers, which the system installs: each
+// is removed again by the time the walk returns, or a later fault on this
+// thread would resume a walk that has ended.
+struct Handlers {
+  std::vector<void*> added, removed;
+};
+Handlers handlers;
+
+void WatchHandlers() {
+  handlers = {};
+  fakeAddVectoredExceptionHandler.answer = [](ULONG first, PVECTORED_EXCEPTION_HANDLER h) {
+    void* const added = fakeAddVectoredExceptionHandler.System(first, h);
+    handlers.added.push_back(added);
+    return added;
+  };
+  fakeRemoveVectoredExceptionHandler.answer = [](void* h) {
+    handlers.removed.push_back(h);
+    return fakeRemoveVectoredExceptionHandler.System(h);
+  };
+}
+
+void ExpectHandlersRemoved(int line) {
+  ExpectEqual(handlers.added.size(), size_t{1}, "handlers added", line);
+  ExpectEqual(handlers.removed == handlers.added, true, "the same handlers removed", line);
+  fakeAddVectoredExceptionHandler.answer = nullptr;
+  fakeRemoveVectoredExceptionHandler.answer = nullptr;
+}
+
 std::vector<sys::CodePos> WalkFrom(Addr from, Addr last) {
   std::vector<sys::CodePos> lines;
+  WatchHandlers();
   sys::History(reinterpret_cast<const void*>(from), reinterpret_cast<const void*>(last), Collect,
                &lines);
+  ExpectHandlersRemoved(__LINE__);
   return lines;
 }
 
@@ -1439,7 +1599,9 @@ const void* inMain = nullptr;  // a return address inside main
 [[gnu::noinline]] std::vector<sys::CodePos> WalkFromCaller(Addr from) {
   std::vector<sys::CodePos> lines;
   const void* start = from != 0 ? reinterpret_cast<const void*>(from) : __builtin_return_address(0);
+  WatchHandlers();
   sys::History(start, inMain, Collect, &lines);
+  ExpectHandlersRemoved(__LINE__);
   return lines;
 }
 
@@ -1469,6 +1631,7 @@ int main(int /*argc*/, char** /*argv*/) {
   setvbuf(stdout, nullptr, _IONBF, 0);
   TestWritePath();
   TestConsoleInterrupt();
+  TestStackOverflow();
   TestKindOf();
   TestCreateReplacing();
   TestNameReadToItsEnd();

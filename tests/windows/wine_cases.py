@@ -14,6 +14,7 @@ import pty
 import select
 import shutil
 import signal
+import stat
 import subprocess
 import sys
 import tempfile
@@ -95,12 +96,9 @@ class MachineFault(Case):
             with self.subTest(mode):
                 if os.path.exists(os.path.join(self.dir, POST_MORTEM)):
                     os.unlink(os.path.join(self.dir, POST_MORTEM))
+                # A stack overflow too: where Wine raises it with a few KiB left,
+                # the report moves to the program's own stack.
                 run = self.run_program([mode], program=program)
-                if mode == "recurse" and (run.status, run.err) == (1, b""):
-                    self.skipTest(
-                        "Wine commits the main thread's whole stack and keeps its guard page at "
-                        "the very end: a stack overflow leaves no room even for the exception's "
-                        "dispatch, and Wine ends the thread itself before any handler runs")
                 if line == BAD_MEMORY and run.err == failure_head(BAD_INSTRUCTION) and \
                         os.path.exists("/proc/sys/fs/binfmt_misc/qemu-i386") and \
                         os.path.basename(LAUNCHER[0]) == "wine":
@@ -190,6 +188,23 @@ class WindowsPostMortem(Case):
             self.assertEqual(f.read(), b"not a post-mortem file\n")
         self.assertEqual(sorted(os.listdir(self.dir)), sorted([POST_MORTEM, "target"] + links))
         self.assertTrue(all(os.path.islink(os.path.join(self.dir, link)) for link in links))
+
+    def test_read_only_stale_file_is_replaced(self):
+        # Windows would neither replace a read-only file nor open it for
+        # writing ("Can't create", the file as it was). Wine shows a file
+        # without write permission as read-only, yet renames over it as Linux
+        # does: a new file, writable, takes the name.
+        path = os.path.join(self.dir, POST_MORTEM)
+        with open(path, "wb") as f:
+            f.write(b"stale, read-only\r\n")
+        os.chmod(path, 0o444)
+        stale = os.stat(path)
+        self.assertRefused(self.refuse(), "full")
+        now = os.stat(path)
+        self.assertNotEqual(now.st_ino, stale.st_ino)
+        self.assertTrue(now.st_mode & stat.S_IWUSR, oct(now.st_mode))
+        check_layout(self.post_mortem(), exe_path(), report=refused_line(CODES["full"]))
+        self.assertEqual(os.listdir(self.dir), [POST_MORTEM])
 
     def test_unwritable_current_directory(self):
         run = self.refuse(cwd="/proc")

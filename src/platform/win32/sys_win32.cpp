@@ -529,9 +529,24 @@ namespace {
 
 constinit EnterFault faulted = nullptr;
 
-// The stack kept back for a stack overflow: the failure report and its
-// history walk run on it, below the system's own dispatch of the exception.
+// The stack kept back for a stack overflow: Windows raises the overflow with
+// this much left, and the failure report and its history walk run there,
+// below the system's own dispatch of the exception.
 constexpr ULONG kOverflowRoom = 64 * 1024;
+
+// Wine grants no such room: it commits a thread's whole stack, keeps its
+// guard page at the very end and raises the overflow a few KiB above it,
+// where the report ran out of stack and Wine ended the thread with nothing
+// written. Where that little is left, the report moves to a stack of the
+// program's own, as on Linux; where the room was granted, it stays on the
+// thread's stack, within the bounds the system's own code expects of it.
+// Zero-filled data, whose pages become resident only when a report reaches
+// them.
+alignas(16) constinit char overflowStack[kOverflowRoom]{};
+// Less room than this below the overflow handler, down to the start of the
+// stack, and the report moves: half the room kept back, which Windows grants
+// whole and Wine leaves a few pages of.
+constexpr Addr kRoomToStay = 32 * 1024;
 
 // The kind of each exception the machine raises for an instruction of the
 // program's own; false for any other, which the system ends as it would.
@@ -570,12 +585,44 @@ LONG WINAPI OnUnhandled(EXCEPTION_POINTERS* e) {
   return EXCEPTION_CONTINUE_SEARCH;  // not reached: `faulted` ends the run
 }
 
+// The room the stack has left below `p`; none where the system cannot tell.
+Addr RoomBelow(const void* p) {
+  MEMORY_BASIC_INFORMATION m{};
+  if (VirtualQuery(p, &m, sizeof m) == 0) return 0;
+  return reinterpret_cast<Addr>(p) - reinterpret_cast<Addr>(m.AllocationBase);
+}
+
+// Where a stack overflow's report starts on the program's own stack.
+[[noreturn]] void EnterOverflow() {
+  faulted(Fault::Stack, reinterpret_cast<const void*>(win32::ProgramCounter(interrupted)));
+  __builtin_unreachable();  // `faulted` never returns
+}
+
+// Called for every exception before the system looks for a handler in the
+// frames, which takes stack of its own: a stack overflow with too little room
+// left continues in EnterOverflow on overflowStack, its context kept for the
+// history as the last-chance handler keeps it. Anything else, and an
+// overflow with room, goes on to that handler.
+LONG CALLBACK OnOverflow(EXCEPTION_POINTERS* e) {
+  if (e->ExceptionRecord->ExceptionCode != EXCEPTION_STACK_OVERFLOW ||
+      RoomBelow(__builtin_frame_address(0)) >= kRoomToStay) {
+    return EXCEPTION_CONTINUE_SEARCH;
+  }
+  win32::KeepInterrupted(*e->ContextRecord);
+  CONTEXT& c = *e->ContextRecord;
+  c.*win32::kStackPointer = reinterpret_cast<Addr>(overflowStack + sizeof overflowStack);
+  *win32::EnterAsCalled(c, &EnterOverflow) = 0;  // no caller: the history starts at the fault
+  return EXCEPTION_CONTINUE_EXECUTION;
+}
+
 }  // namespace
 
 void WatchFaults(EnterFault enter) {
   faulted = enter;
   ULONG room = kOverflowRoom;
   SetThreadStackGuarantee(&room);
+  // After any other vectored handler, such as the history walk's own.
+  AddVectoredExceptionHandler(0, OnOverflow);
   SetUnhandledExceptionFilter(OnUnhandled);
 }
 
