@@ -1047,6 +1047,14 @@ class MachineFaults(Fault):
                 self.assertNoPostMortem()
 
 
+def cpu_ticks(pid):
+    """The processor time the process has spent, user and system, in clock
+    ticks."""
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return int(fields[11]) + int(fields[12])
+
+
 @unittest.skipUnless(LINUX, "seccomp filters are Linux's")
 class Sandboxes(Fault):
     """A seccomp filter that answers one of the program's system calls in the
@@ -1114,6 +1122,36 @@ class Sandboxes(Fault):
                 if left and (not failing or self.post_mortem() != self.STALE):
                     self.assertTrue(self.post_mortem().startswith(exe_path(self.faulty if failing
                                                                            else PROGRAM)))
+
+    def test_the_end_refused(self):
+        # Both ends of the process refused, after a normal run and after a
+        # report: the program sends itself SIGKILL, and, where that is
+        # refused too, sleeps until a signal from outside ends it.
+        for failing in (False, True):
+            with self.subTest(failing=failing):
+                run = self.run_answered(("exit_group", "exit"), errno.EPERM, SECCOMP_RET_ERRNO,
+                                        failing)
+                self.assertEqual(run.status, -signal.SIGKILL)
+                self.assertEqual((run.out, run.err),
+                                 (b"", failure_head(BAD_MEMORY)) if failing else (REPORT, b""))
+                self.assertIn(os.listdir(self.dir), ([], [POST_MORTEM]))
+                p = subprocess.Popen(
+                    [self.faulty, "null"] if failing else self.command(),
+                    stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                    stderr=subprocess.DEVNULL, cwd=self.dir,
+                    preexec_fn=answer(("exit_group", "exit", "kill"), errno.EPERM))
+                try:
+                    wait_blocked(p.pid, "sigsuspend")
+                    spent = cpu_ticks(p.pid)
+                    time.sleep(0.2)
+                    self.assertLessEqual(cpu_ticks(p.pid) - spent, 1, "the end spins")
+                    self.assertIsNone(p.poll())
+                    p.send_signal(signal.SIGTERM)
+                    self.assertEqual(p.wait(timeout=TIMEOUT), -signal.SIGTERM)
+                finally:
+                    if p.poll() is None:
+                        p.kill()
+                        p.wait()
 
     def test_what_a_trap_ends_in(self):
         rows = (

@@ -209,19 +209,29 @@ SECCOMP_RET_TRAP = 0x00030000
 
 
 def answer(call, error, fd=None, action=SECCOMP_RET_ERRNO):
-    """A preexec function after which the system call `call` fails with the
-    error `error` without being made, for the descriptor `fd` (its first
-    argument) only when given: a seccomp filter answers in the system's
-    place (SECCOMP_RET_ERRNO). An error of 0 is a return value of 0. With
-    action=SECCOMP_RET_TRAP the filter refuses the call with SIGSYS instead."""
+    """A preexec function after which the system call `call` (or each of a
+    tuple of calls) fails with the error `error` without being made, for the
+    descriptor `fd` (its first argument) only when given: a seccomp filter
+    answers in the system's place (SECCOMP_RET_ERRNO). An error of 0 is a
+    return value of 0. With action=SECCOMP_RET_TRAP the filter refuses the
+    call with SIGSYS instead."""
     arch, numbers = SECCOMP[os.uname().machine]
+    calls = (call,) if isinstance(call, str) else tuple(call)
     ld, jeq, ret = 0x20, 0x15, 0x06  # BPF_LD|BPF_W|BPF_ABS, BPF_JMP|BPF_JEQ|BPF_K, BPF_RET
-    # (offset in seccomp_data, value): .arch, .nr, the low half of .args[0]
-    # (little-endian). A mismatch jumps past the rest to "allow".
-    tests = [(4, arch), (0, numbers[call])] + ([(16, fd)] if fd is not None else [])
+    # (offset in seccomp_data, values): .arch, .nr, the low half of .args[0]
+    # (little-endian). A test loads its word and compares it with each
+    # value; none equal jumps past the rest to "allow".
+    tests = [(4, (arch,)), (0, tuple(numbers[c] for c in calls))]
+    tests += [(16, (fd,))] if fd is not None else []
     code = []
-    for i, (offset, value) in enumerate(tests):
-        code += [(ld, 0, 0, offset), (jeq, 0, 2 * (len(tests) - i - 1) + 1, value)]
+    for i, (offset, values) in enumerate(tests):
+        # What follows this test: the later tests, then the answer.
+        rest = sum(1 + len(v) for _, v in tests[i + 1:]) + 1
+        code.append((ld, 0, 0, offset))
+        for k, value in enumerate(values):
+            left = len(values) - k - 1
+            # Equal: on past the values left; else the next value, or "allow".
+            code.append((jeq, left, 0 if left else rest, value))
     code += [(ret, 0, 0, action | error),  # SECCOMP_RET_ERRNO, or as given
              (ret, 0, 0, 0x7FFF0000)]  # SECCOMP_RET_ALLOW
     insns = (SockFilter * len(code))(*(SockFilter(*c) for c in code))
