@@ -22,26 +22,28 @@ inline Addr StackPointerAt(const ucontext_t& uc) {
 }
 
 // Makes the system call that a filter trapped answer `r` (a result, or
-// -errno) once the handler returns: the kernel resumes after the call.
+// -errno) once the handler returns: the kernel resumes after the call. The
+// answer is in a0.
 inline void SetCallAnswer(ucontext_t& uc, long r) {
-  uc.uc_mcontext.__gregs[10] = static_cast<unsigned long>(r);  // a0 }
+  uc.uc_mcontext.__gregs[10] = static_cast<unsigned long>(r);
+}
 
-  inline long Call(long n, long a = 0, long b = 0, long c = 0, long d = 0, long e = 0) {
-    register long a7 asm("a7") = n;
-    register long a0 asm("a0") = a;
-    register long a1 asm("a1") = b;
-    register long a2 asm("a2") = c;
-    register long a3 asm("a3") = d;
-    register long a4 asm("a4") = e;
-    asm volatile("ecall" : "+r"(a0) : "r"(a7), "r"(a1), "r"(a2), "r"(a3), "r"(a4) : "memory");
-    return a0;
-  }
+inline long Call(long n, long a = 0, long b = 0, long c = 0, long d = 0, long e = 0) {
+  register long a7 asm("a7") = n;
+  register long a0 asm("a0") = a;
+  register long a1 asm("a1") = b;
+  register long a2 asm("a2") = c;
+  register long a3 asm("a3") = d;
+  register long a4 asm("a4") = e;
+  asm volatile("ecall" : "+r"(a0) : "r"(a7), "r"(a1), "r"(a2), "r"(a3), "r"(a4) : "memory");
+  return a0;
+}
 
-  // The kernel returns from a handler through the vDSO's signal trampoline,
-  // whose unwind data describes the signal frame; the unwinder also knows its
-  // code bytes. The kernel's action has no field for a return routine at all.
-  inline constexpr bool kActionRestorer = false;
-  inline constexpr void (*kRestorer)() = nullptr;
-  inline constexpr void (*kSignalEntry)() = nullptr;
+// The kernel returns from a handler through the vDSO's signal trampoline,
+// whose unwind data describes the signal frame; the unwinder also knows its
+// code bytes. The kernel's action has no field for a return routine at all.
+inline constexpr bool kActionRestorer = false;
+inline constexpr void (*kRestorer)() = nullptr;
+inline constexpr void (*kSignalEntry)() = nullptr;
 
 }  // namespace sys::machine
