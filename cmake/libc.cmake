@@ -87,7 +87,8 @@ if(EXISTS ${musl_lib}/libc.a AND EXISTS ${musl_lib}/crt1.o AND EXISTS ${musl_inc
                         -Wl,--end-group)
   set(RANGEPROBE_LIBC_SOURCES ${PROJECT_SOURCE_DIR}/src/platform/posix/find_object.cpp
                               ${own_runtime} ${stack_check_sources}
-                              ${PROJECT_SOURCE_DIR}/src/platform/posix/stack_guard.cpp)
+                              ${PROJECT_SOURCE_DIR}/src/platform/posix/stack_guard.cpp
+                              ${PROJECT_SOURCE_DIR}/src/platform/posix/process_end.cpp)
   # The guard the program sets (stack_guard.cpp) is the global one, where
   # the compiler can read it there; s390x's reads the thread's own.
   if(NOT gnu_triple MATCHES "^s390x")

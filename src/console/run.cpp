@@ -81,6 +81,11 @@ FaultReport ReportOf(sys::Fault kind) {
   FailureReportFrom(report.code, report.text, at);
 }
 
+// Asked by the platform for a call a filter trapped: true while a fatal
+// stop or the end of the run is under way, when the call is refused and the
+// run goes on ending; otherwise the trap is a fault of its own.
+bool Ending() { return __atomic_load_n(&stage, __ATOMIC_SEQ_CST) >= kClaiming; }
+
 // The start of a run begins from a clean state, whatever an earlier run in
 // the same process left behind: no quiet section open, interrupts taken.
 void Arm() {
@@ -142,7 +147,7 @@ Session::Session(int argc, const char* const* argv) {
   mainAt = __builtin_return_address(0);
   SetStage(kStarting);
   __atomic_store_n(&roomClaimed, 0U, __ATOMIC_SEQ_CST);
-  sys::WatchFaults(EnterFault);
+  sys::WatchFaults(EnterFault, Ending);
   Open(err, sys::StdErr());
   Open(out, sys::StdOut());
   sys::RefuseInsteadOfSignals();

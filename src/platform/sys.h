@@ -9,16 +9,17 @@
 //
 // The rules every implementation keeps:
 //
-// Interrupted calls. A call the system answers "interrupted" (EINTR) is
-// tried again at once only when the program's own interrupt handler ran
-// meanwhile, once for each run of it. A write so answered without a run of
-// the handler (the kernel answers a blocked write with a send timeout so
-// after a stop and continue, or when a tracer attaches) is tried once more
-// after a wait for the handle to take more; a second such answer before the
-// write has made progress is the write's error, as is such an answer to the
-// wait (a file system or a filter may give it to every call). A write or
-// wait that is tried again after no progress has either waited for the
-// handle or pauses first: nothing spins.
+// Interrupted calls. Every retry makes progress or waits: nothing spins. A
+// call the system answers "interrupted" (EINTR) is tried again at once only
+// when a handler of the program's own ran meanwhile, once for each run of
+// it. A read or a write so answered without a run of a handler (the kernel
+// answers a blocked write with a send timeout so after a stop and continue,
+// or when a tracer attaches) is tried once more after a wait for the handle;
+// a second such answer before the call has made progress is the call's
+// error, as is such an answer to the wait (a file system or a filter may
+// give it to every call). A write or wait that is tried again after no
+// progress has either waited for the handle or pauses first. Exit tries
+// each way to end the process once.
 //
 // Stale files. CreateReplacing makes the post-mortem file afresh, never
 // writing through what stood under its name, and never losing what stood
@@ -168,8 +169,14 @@ void WatchBreaks(const Breaks& breaks);
 // thread that faulted, on a stack the platform keeps for it (the fault may be
 // that the thread's own stack ran out), with the kind of fault and the
 // address of the faulting instruction, and `enter` does not return. A fault
-// during `enter` calls it again. The same signals sent by another process
-// keep the action they had.
+// during `enter` calls it again. The same signals sent by any process (the
+// system marks a sent signal as sent, whatever sender it names) keep the
+// action they had.
+//
+// A system call that a filter refuses by a signal (Fault::Filter) while
+// `ending` says the run is ending (a fatal stop, or the end of the run,
+// under way) is no fault: it fails with an error, as a call the filter
+// refuses with one, and the program goes on without it.
 enum class Fault : uint8_t {
   Memory,       // a bad memory access: no page there, or not this kind of access
   Stack,        // the stack ran out
@@ -178,7 +185,8 @@ enum class Fault : uint8_t {
   Filter,       // a system call that a filter refused by a signal (Linux)
 };
 using EnterFault = void (*)(Fault kind, const void* at);  // never returns
-void WatchFaults(EnterFault enter);
+using Ending = bool (*)();
+void WatchFaults(EnterFault enter, Ending ending);
 
 // Makes sure the stack holds the room a failure report about to start
 // needs below its caller (kReportRoom): where it does not, the stack runs
@@ -189,6 +197,9 @@ void WatchFaults(EnterFault enter);
 inline constexpr uint32_t kReportRoom = 4 * 1024;
 void ClaimReportRoom();
 
+// Ends the process with `status`. Where the system refuses that, it ends it
+// another way, by a fatal signal at worst, or waits, costing nothing, for
+// something outside to end it.
 [[noreturn]] void Exit(uint32_t status);
 
 }  // namespace sys

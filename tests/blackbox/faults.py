@@ -8,6 +8,7 @@ output, standard error, the post-mortem file and the exit status, bytes
 compared exactly. Takes the same environment as blackbox.py.
 """
 import errno
+import itertools
 import os
 import re
 import shutil
@@ -25,11 +26,12 @@ from blackbox import (FAILING, LAUNCHER, LINUX, OUTSIDE, POST_MORTEM, PROGRAM,  
                       check_layout, drain_slowly, dynamically_linked, exe_path, failure_head,
                       full_pipe, interrupted_call, names, nonblocking_pipe, refused_line,
                       drain, read_to_end, skip_without_strace, wait_blocked)
-from fixtures import (NOBODY, SECCOMP_RET_TRAP, StallFs, answer, become,  # noqa: E402
-                      bind_mounted, close_fds, full_socket_with_send_timeout,
-                      gone_pipe, limit_descriptors, limit_file_size, make_deep, other_build_id,
-                      sanitized, signal_frame_size, skip_without_seccomp, small_stack,
-                      start_reads_own_path, traced_by, without_proc, WITHOUT_PROC_FAILED)
+from fixtures import (NOBODY, SECCOMP, SECCOMP_RET_ERRNO, SECCOMP_RET_TRAP,  # noqa: E402
+                      SIGQUEUEINFO, StallFs, answer, become, bind_mounted, close_fds,
+                      full_socket_with_send_timeout, gone_pipe, limit_descriptors,
+                      limit_file_size, make_deep, other_build_id, queue_signal, sanitized,
+                      signal_frame_size, skip_without_seccomp, small_stack, start_reads_own_path,
+                      traced_by, without_proc, WITHOUT_PROC_FAILED)
 from symbols import defines  # noqa: E402
 from postmortem import (BAD_MEMORY, INVALID_INDEX, MACHINE_FAULTS, NO_SECTION,  # noqa: E402
                         STACK_OVERFLOW, SYSCALL_FILTERED, path_of_length)
@@ -1075,38 +1077,181 @@ class MachineFaults(Fault):
                               program=self.program)
 
     def test_fault_signals_sent_by_another_process(self):
-        # Sent with kill, a fault's signal keeps its action: the default
-        # (the process dies by it), or an ignore the program started with.
-        for sig in (signal.SIGSEGV, signal.SIGBUS, signal.SIGILL, signal.SIGTRAP,
-                    signal.SIGFPE, signal.SIGSYS):
-            for ignored in (False, True):
-                with self.subTest(sig=sig.name, ignored=ignored):
-                    if ignored and LAUNCHER:
-                        self.skipTest("under the emulator the write that the handled signal "
-                                      "interrupts comes back interrupted, not restarted")
-                    self.remove_post_mortem()
-                    r, w, held = full_pipe()
-                    p = subprocess.Popen(
-                        self.command(), stdin=subprocess.DEVNULL, stdout=w,
-                        stderr=subprocess.PIPE, cwd=self.dir,
-                        preexec_fn=(lambda s=sig: signal.signal(s, signal.SIG_IGN))
-                        if ignored else None)
-                    os.close(w)
-                    try:
-                        wait_blocked(p.pid)
+        # Sent with kill, or queued with the program's own process id
+        # written as the sender's, a fault's signal keeps its action: the
+        # default (the process dies by it), or an ignore the program started
+        # with.
+        for sig, ignored, queued in itertools.product(
+                (signal.SIGSEGV, signal.SIGBUS, signal.SIGILL, signal.SIGTRAP, signal.SIGFPE,
+                 signal.SIGSYS), (False, True), (False, True)):
+            with self.subTest(sig=sig.name, ignored=ignored, queued=queued):
+                if ignored and LAUNCHER:
+                    self.skipTest("under the emulator the write that the handled signal "
+                                  "interrupts comes back interrupted, not restarted")
+                if queued and os.uname().machine not in SIGQUEUEINFO:
+                    self.skipTest("no rt_sigqueueinfo written for " + os.uname().machine)
+                self.remove_post_mortem()
+                r, w, held = full_pipe()
+                p = subprocess.Popen(
+                    self.command(), stdin=subprocess.DEVNULL, stdout=w,
+                    stderr=subprocess.PIPE, cwd=self.dir,
+                    preexec_fn=(lambda s=sig: signal.signal(s, signal.SIG_IGN))
+                    if ignored else None)
+                os.close(w)
+                try:
+                    wait_blocked(p.pid)
+                    if queued:
+                        queue_signal(p.pid, sig, p.pid)
+                    else:
                         p.send_signal(sig)
-                        if ignored:
-                            time.sleep(0.1)
-                            self.assertIsNone(p.poll())
-                            self.assertTrue(read_to_end(r)[held:].endswith(REPORT))
-                        err = p.communicate(timeout=TIMEOUT)[1]
-                    finally:
-                        os.close(r)
-                    # The emulator says by itself that its program died by the signal.
-                    if LAUNCHER:
-                        err = re.sub(rb"^qemu: uncaught target signal .*\n", b"", err)
-                    self.assertEqual((p.returncode, err), (0 if ignored else -sig, b""))
+                    if ignored:
+                        time.sleep(0.1)
+                        self.assertIsNone(p.poll())
+                        self.assertTrue(read_to_end(r)[held:].endswith(REPORT))
+                    err = p.communicate(timeout=TIMEOUT)[1]
+                finally:
+                    os.close(r)
+                # The emulator says by itself that its program died by the signal.
+                if LAUNCHER:
+                    err = re.sub(rb"^qemu: uncaught target signal .*\n", b"", err)
+                self.assertEqual((p.returncode, err), (0 if ignored else -sig, b""))
+                self.assertNoPostMortem()
+
+
+def cpu_ticks(pid):
+    """The processor time the process has spent, user and system, in clock
+    ticks."""
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return int(fields[11]) + int(fields[12])
+
+
+@unittest.skipUnless(LINUX, "seccomp filters are Linux's")
+class Sandboxes(Fault):
+    """A seccomp filter that answers one of the program's system calls in the
+    kernel's place, with an error or by trapping it (SIGSYS), in a normal run
+    and in a failing one that replaces a stale post-mortem file: every run
+    ends by its status, never by a signal, with the report on standard error
+    where that can be written, and leaves nothing beside the post-mortem
+    file."""
+
+    ANSWERS = tuple((name, code, SECCOMP_RET_ERRNO) for name, code in (
+        ("EINTR", errno.EINTR), ("EPERM", errno.EPERM), ("ENOSYS", errno.ENOSYS))) + (
+        ("trapped", 0, SECCOMP_RET_TRAP),)
+    STALE = b"an earlier run's\r\n"
+
+    def setUp(self):
+        super().setUp()
+        if LAUNCHER:
+            self.skipTest("under an emulator the filter sees the emulator's own calls")
+        if sanitized():
+            self.skipTest("the AddressSanitizer runtime makes calls of its own, and stops when "
+                          "the system refuses them")
+        if not MACHINE_FAULT:
+            self.skipTest("RANGEPROBE_MACHINE_FAULT not set")
+        skip_without_seccomp(self)
+        self.faulty = os.path.abspath(MACHINE_FAULT)
+
+    def run_answered(self, call, error, action, failing):
+        """Runs the program with `call` answered, after a stale post-mortem
+        file when `failing`, as the test build that faults (mode null)."""
+        for name in os.listdir(self.dir):
+            os.unlink(os.path.join(self.dir, name))
+        argv = None
+        if failing:
+            with open(os.path.join(self.dir, POST_MORTEM), "wb") as f:
+                f.write(self.STALE)
+            argv = [self.faulty, "null"]
+        return self.run_program(argv=argv, program=self.faulty if failing else None,
+                                preexec=answer(call, error, action=action))
+
+    def test_every_call_refused_or_trapped(self):
+        # Set apart: the first action the program sets, its handler of the
+        # filter's own signal, trapped before any handler exists; and, in the
+        # failing run, a filter that lets no handler be set, so that the
+        # fault keeps its default action.
+        def set_apart(call, how, failing):
+            if call == "rt_sigaction" and how == "trapped":
+                return -signal.SIGSYS
+            return -signal.SIGSEGV if call == "rt_sigaction" and failing else None
+        calls = sorted(SECCOMP[os.uname().machine][1])
+        for call, (how, error, action), failing in itertools.product(calls, self.ANSWERS,
+                                                                     (False, True)):
+            with self.subTest(call=call, answer=how, failing=failing):
+                run = self.run_answered(call, error, action, failing)
+                left = sorted(os.listdir(self.dir))
+                if set_apart(call, how, failing) is not None:
+                    self.assertEqual(run.status, set_apart(call, how, failing))
+                    continue
+                self.assertIn(run.status, (0, 9) if not failing else (9,))
+                self.assertIn(left, ([], [POST_MORTEM]))
+                if run.status == 0:
+                    self.assertEqual((run.out, run.err), (REPORT, b""))
+                elif call != "write":
+                    self.assertTrue(run.err.startswith(b"\n#RTS: unhandled exception #"),
+                                    run.err)
+                if left and (not failing or self.post_mortem() != self.STALE):
+                    self.assertTrue(self.post_mortem().startswith(exe_path(self.faulty if failing
+                                                                           else PROGRAM)))
+
+    def test_the_end_refused(self):
+        # Both ends of the process refused, after a normal run and after a
+        # report: the program sends itself SIGKILL, and, where that is
+        # refused too, sleeps until a signal from outside ends it.
+        for failing in (False, True):
+            with self.subTest(failing=failing):
+                run = self.run_answered(("exit_group", "exit"), errno.EPERM, SECCOMP_RET_ERRNO,
+                                        failing)
+                self.assertEqual(run.status, -signal.SIGKILL)
+                self.assertEqual((run.out, run.err),
+                                 (b"", failure_head(BAD_MEMORY)) if failing else (REPORT, b""))
+                self.assertIn(os.listdir(self.dir), ([], [POST_MORTEM]))
+                p = subprocess.Popen(
+                    [self.faulty, "null"] if failing else self.command(),
+                    stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                    stderr=subprocess.DEVNULL, cwd=self.dir,
+                    preexec_fn=answer(("exit_group", "exit", "kill"), errno.EPERM))
+                try:
+                    wait_blocked(p.pid, "sigsuspend")
+                    spent = cpu_ticks(p.pid)
+                    time.sleep(0.2)
+                    self.assertLessEqual(cpu_ticks(p.pid) - spent, 1, "the end spins")
+                    self.assertIsNone(p.poll())
+                    p.send_signal(signal.SIGTERM)
+                    self.assertEqual(p.wait(timeout=TIMEOUT), -signal.SIGTERM)
+                finally:
+                    if p.poll() is None:
+                        p.kill()
+                        p.wait()
+
+    def test_what_a_trap_ends_in(self):
+        rows = (
+            # (call, failing, status, standard error, the file's report line)
+            # The first statx asks what standard error is, while it opens:
+            # that trap starts the report; the report's own, a refusal.
+            ("statx", False, 9, failure_head(SYSCALL_FILTERED), SYSCALL_FILTERED),
+            # Before standard error is opened at all.
+            ("sigaltstack", False, 9, failure_head(SYSCALL_FILTERED), SYSCALL_FILTERED),
+            # After the whole output, and after the whole report.
+            ("exit_group", False, 0, b"", None),
+            ("exit_group", True, 9, failure_head(BAD_MEMORY), BAD_MEMORY),
+            # The file beside the name is removed; the stale file stays.
+            ("renameat2", True, 9, failure_head(BAD_MEMORY, created=False), None),
+        )
+        for call, failing, status, err, line in rows:
+            with self.subTest(call=call, failing=failing):
+                run = self.run_answered(call, 0, SECCOMP_RET_TRAP, failing)
+                self.assertEqual((run.status, run.err), (status, err))
+                self.assertEqual(run.out, b"" if status else REPORT)
+                if line is not None:
+                    program = self.faulty if failing else PROGRAM
+                    first = exe_path(program) + (b"  null" if failing else b" ")
+                    self.assertPostMortem(first, line, program=program)
+                elif failing:
+                    self.assertEqual(self.post_mortem(), self.STALE)
+                else:
                     self.assertNoPostMortem()
+                self.assertIn(os.listdir(self.dir), ([], [POST_MORTEM]))
 
 
 needs_gdb = unittest.skipUnless(LINUX and not LAUNCHER and shutil.which("gdb"),

@@ -158,10 +158,40 @@ def gone_pipe():
 
 
 # The machine's audit architecture for seccomp, and the numbers of the
-# system calls its filters here answer for. Under an emulator the filter
-# sees the emulator's own calls, made on the host's behalf.
-SECCOMP = {"x86_64": (0xC000003E, {"write": 1, "rt_sigaction": 13}),
-           "aarch64": (0xC00000B7, {"write": 64, "rt_sigaction": 134})}
+# system calls its filters here answer for: every call the program makes
+# (src/platform/posix/kernel.h). Under an emulator the filter sees the
+# emulator's own calls, made on the host's behalf.
+SECCOMP = {
+    "x86_64": (0xC000003E, {
+        "write": 1, "rt_sigaction": 13, "read": 0, "close": 3, "lseek": 8, "rt_sigprocmask": 14,
+        "getpid": 39, "kill": 62, "fcntl": 72, "ftruncate": 77, "getcwd": 79,
+        "rt_sigsuspend": 130, "sigaltstack": 131, "exit": 60, "exit_group": 231, "openat": 257,
+        "unlinkat": 263, "readlinkat": 267, "ppoll": 271, "renameat2": 316, "statx": 332}),
+    "aarch64": (0xC00000B7, {
+        "write": 64, "rt_sigaction": 134, "read": 63, "close": 57, "lseek": 62,
+        "rt_sigprocmask": 135, "getpid": 172, "kill": 129, "fcntl": 25, "ftruncate": 46,
+        "getcwd": 17, "rt_sigsuspend": 133, "sigaltstack": 132, "exit": 93, "exit_group": 94,
+        "openat": 56, "unlinkat": 35, "readlinkat": 78, "ppoll": 73, "renameat2": 276,
+        "statx": 291}),
+}
+
+# The host's rt_sigqueueinfo, by which one process sends another a signal
+# with the sender's fields as it likes.
+SIGQUEUEINFO = {"x86_64": 129, "aarch64": 138}
+SI_QUEUE = -1
+
+
+def queue_signal(pid, sig, sender):
+    """Sends `pid` the signal `sig` as sigqueue(3) would (si_code SI_QUEUE),
+    its sender's id written as `sender`."""
+    word = ctypes.sizeof(ctypes.c_long)
+    # si_signo, si_errno, si_code; then, aligned to a word, si_pid and si_uid.
+    head = struct.pack("iii", sig, 0, SI_QUEUE)
+    head += b"\0" * (-len(head) % word) + struct.pack("iI", sender, os.getuid())
+    info = ctypes.create_string_buffer(head, 128)
+    if LIBC.syscall(ctypes.c_long(SIGQUEUEINFO[os.uname().machine]), ctypes.c_int(pid),
+                    ctypes.c_int(sig), info) != 0:
+        raise OSError(ctypes.get_errno(), "rt_sigqueueinfo")
 
 
 class SockFilter(ctypes.Structure):
@@ -173,23 +203,35 @@ class SockFprog(ctypes.Structure):
     _fields_ = [("len", ctypes.c_ushort), ("filter", ctypes.POINTER(SockFilter))]
 
 
+
+SECCOMP_RET_ERRNO = 0x00050000
 SECCOMP_RET_TRAP = 0x00030000
 
 
-def answer(call, error, fd=None, action=0x00050000):
-    """A preexec function after which the system call `call` fails with the
-    error `error` without being made, for the descriptor `fd` (its first
-    argument) only when given: a seccomp filter answers in the system's
-    place (SECCOMP_RET_ERRNO). An error of 0 is a return value of 0. With
-    action=SECCOMP_RET_TRAP the filter refuses the call with SIGSYS instead."""
+def answer(call, error, fd=None, action=SECCOMP_RET_ERRNO):
+    """A preexec function after which the system call `call` (or each of a
+    tuple of calls) fails with the error `error` without being made, for the
+    descriptor `fd` (its first argument) only when given: a seccomp filter
+    answers in the system's place (SECCOMP_RET_ERRNO). An error of 0 is a
+    return value of 0. With action=SECCOMP_RET_TRAP the filter refuses the
+    call with SIGSYS instead."""
     arch, numbers = SECCOMP[os.uname().machine]
+    calls = (call,) if isinstance(call, str) else tuple(call)
     ld, jeq, ret = 0x20, 0x15, 0x06  # BPF_LD|BPF_W|BPF_ABS, BPF_JMP|BPF_JEQ|BPF_K, BPF_RET
-    # (offset in seccomp_data, value): .arch, .nr, the low half of .args[0]
-    # (little-endian). A mismatch jumps past the rest to "allow".
-    tests = [(4, arch), (0, numbers[call])] + ([(16, fd)] if fd is not None else [])
+    # (offset in seccomp_data, values): .arch, .nr, the low half of .args[0]
+    # (little-endian). A test loads its word and compares it with each
+    # value; none equal jumps past the rest to "allow".
+    tests = [(4, (arch,)), (0, tuple(numbers[c] for c in calls))]
+    tests += [(16, (fd,))] if fd is not None else []
     code = []
-    for i, (offset, value) in enumerate(tests):
-        code += [(ld, 0, 0, offset), (jeq, 0, 2 * (len(tests) - i - 1) + 1, value)]
+    for i, (offset, values) in enumerate(tests):
+        # What follows this test: the later tests, then the answer.
+        rest = sum(1 + len(v) for _, v in tests[i + 1:]) + 1
+        code.append((ld, 0, 0, offset))
+        for k, value in enumerate(values):
+            left = len(values) - k - 1
+            # Equal: on past the values left; else the next value, or "allow".
+            code.append((jeq, left, 0 if left else rest, value))
     code += [(ret, 0, 0, action | error),  # SECCOMP_RET_ERRNO, or as given
              (ret, 0, 0, 0x7FFF0000)]  # SECCOMP_RET_ALLOW
     insns = (SockFilter * len(code))(*(SockFilter(*c) for c in code))

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <unwind.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -501,6 +502,37 @@ TEST_F(Console, StackRunningOutAsAReportStartsGivesWayToStackOverflow) {
     EXPECT_EQ(world.historyFrom, &at);
     EXPECT_EQ(world.claims, 1);
   }
+}
+
+// A call a filter traps is a fault of its own in the run, and a refusal of
+// that call once the run is ending: during a failure report or a fatal
+// error's message, and at the end of the run.
+TEST_F(Console, ATrappedCallIsARefusalOnlyOnceTheRunIsEnding) {
+  static std::vector<bool> during;
+  const std::function<void()> stops[] = {
+      [] { console::FailureReport(0, "invalid index"); },
+      [] { console::FatalError("ChkMon failed"); },
+  };
+  for (const std::function<void()>& stop : stops) {
+    fake::Reset();
+    during.clear();
+    world.onWrite = [](sys::Handle h) {
+      if (h == fake::kErr) during.push_back(fake::Ending());
+    };
+    EXPECT_EQ(Run([&] {
+                EXPECT_FALSE(fake::Ending());
+                console::detail::EnterQuiet();
+                EXPECT_FALSE(fake::Ending());
+                console::detail::LeaveQuiet();
+                stop();
+              }),
+              9);
+    EXPECT_FALSE(during.empty());
+    EXPECT_EQ(std::count(during.begin(), during.end(), false), 0);
+  }
+  fake::Reset();
+  EXPECT_EQ(Run([] {}), -1);
+  EXPECT_TRUE(fake::Ending());
 }
 
 TEST_F(Console, FaultAfterTheEndOfMainEndsWithStatusNine) {

@@ -11,9 +11,14 @@
 #include <link.h>
 
 #include <algorithm>
+#include <sys/wait.h>
+#include <ucontext.h>
+
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -116,6 +121,8 @@ struct ExecutableFile {
   size_t end = 0;                 // reads stop here (the file cut short); 0: its length
   size_t badFrom = 0, badTo = 0;  // reads touching [from, to) are refused
   bool interruptOnce = false;
+  bool interruptAlways = false;  // every read answered EINTR, as a filter may
+  int reads = 0;
   int fd = 50;          // the descriptor the file is opened as
   bool noProc = false;  // found only by the name it was started by
   bool gone = false;    // found under no name at all
@@ -133,6 +140,13 @@ struct ExecutableFile {
       case SYS_close: --open; return c.a == fd ? 0 : -EBADF;
       case SYS_lseek: at = size_t(c.b); return c.b;
       case SYS_read: {
+        if (interruptAlways) {
+          if (++reads > 1000) {
+            ADD_FAILURE() << "an interrupted read made again and again";
+            return -EIO;
+          }
+          return -EINTR;
+        }
         if (interruptOnce) {
           interruptOnce = false;
           return -EINTR;
@@ -241,6 +255,10 @@ const SectionCase kSectionCases[] = {
     {"reads_of_seven_bytes", [](ExecutableFile& im, size_t) { im.maxRead = 7; }, true},
     {"an_interrupted_read_is_tried_again",
      [](ExecutableFile& im, size_t) { im.interruptOnce = true; }, true},
+    // No handler ran: the answer of a filter or a file system to every
+    // read, refused after one more try.
+    {"a_read_interrupted_again_and_again_is_refused",
+     [](ExecutableFile& im, size_t) { im.interruptAlways = true; }, false},
     {"file_one_byte_short_of_its_header",
      [](ExecutableFile& im, size_t) { im.end = sizeof(ElfW(Ehdr)) - 1; }, false},
     {"file_ends_inside_the_section_s_header",
@@ -434,7 +452,7 @@ TEST(FaultWatch, EachFaultIsHandledOnTheSignalStackHoldingNothingBack) {
       default: ADD_FAILURE() << "an unexpected system call: " << c.n; return -ENOSYS;
     }
   };
-  sys::WatchFaults([](sys::Fault, const void* at) { NeverEntered(at); });
+  sys::WatchFaults([](sys::Fault, const void* at) { NeverEntered(at); }, [] { return false; });
   ASSERT_TRUE(stack.has_value()) << "no signal stack";
   EXPECT_GE(stack->ss_size, size_t{64} * 1024);
   for (const int sig : {SIGSEGV, SIGBUS, SIGILL, SIGTRAP, SIGFPE, SIGSYS}) {
@@ -444,6 +462,186 @@ TEST(FaultWatch, EachFaultIsHandledOnTheSignalStackHoldingNothingBack) {
     EXPECT_NE(unblocked & sys::kernel::Signal(sig), 0U) << "the fault may be held back";
   }
 }
+
+// --- the signals of faults --------------------------------------------------
+
+// One of the fault signals as the handler the seam installs receives it.
+struct SignalCase {
+  const char* name;
+  int sig;
+  int code;       // si_code: positive for the kernel's own, 0 or less when sent
+  long sender;    // si_pid, as the sender wrote it
+  bool ending;    // the run says it is ending
+  bool ownRaise;  // the program's own code raises it (kernel::RaiseFault)
+  bool noPid;     // the kernel will not tell the process id (a filter)
+  enum { kEntered, kByDefault, kRefused } outcome;
+};
+
+constexpr long kPid = 4242;
+constexpr int kSeccompTrap = 1;  // SYS_SECCOMP
+
+const SignalCase kSignalCases[] = {
+    {"kernel_s_fault", SIGSEGV, SEGV_MAPERR, 0, false, false, false, SignalCase::kEntered},
+    {"sent_by_another", SIGILL, SI_USER, 77, false, false, false, SignalCase::kByDefault},
+    // The sender writes the id it likes: this process's own proves nothing.
+    {"sent_naming_this_process", SIGSEGV, SI_USER, kPid, false, false, false,
+     SignalCase::kByDefault},
+    {"queued_naming_this_process", SIGBUS, SI_QUEUE, kPid, false, false, false,
+     SignalCase::kByDefault},
+    {"sent_to_the_thread_naming_this_process", SIGFPE, SI_TKILL, kPid, false, false, false,
+     SignalCase::kByDefault},
+    {"queued_trap_naming_this_process", SIGTRAP, SI_QUEUE, kPid, false, false, false,
+     SignalCase::kByDefault},
+    {"raised_by_the_program_s_own_division", SIGFPE, SI_USER, kPid, false, true, false,
+     SignalCase::kEntered},
+    // Without the process id nothing is sent: kill(2) would take an id of
+    // 0 or less for a group of processes.
+    {"sent_without_the_process_id", SIGSEGV, SI_USER, kPid, false, false, true,
+     SignalCase::kByDefault},
+    {"call_trapped_during_the_run", SIGSYS, kSeccompTrap, 0, false, false, false,
+     SignalCase::kEntered},
+    {"call_trapped_while_the_run_ends", SIGSYS, kSeccompTrap, 0, true, false, false,
+     SignalCase::kRefused},
+    {"filter_s_signal_sent_while_the_run_ends", SIGSYS, SI_QUEUE, kPid, true, false, false,
+     SignalCase::kByDefault},
+    {"fault_while_the_run_ends", SIGSEGV, SEGV_ACCERR, 0, true, false, false, SignalCase::kEntered},
+};
+
+class SignalTable : public testing::TestWithParam<SignalCase> {
+ protected:
+  static inline bool ending = false;
+  static inline std::optional<sys::Fault> entered;
+};
+
+TEST_P(SignalTable, OnlyTheKernelsOwnFaultsAreEntered) {
+  using sys::kernel::Action;
+  const SignalCase& t = GetParam();
+  using Handler = void (*)(int, siginfo_t*, void*);
+  std::map<long, Action> set;
+  std::vector<std::pair<long, long>> kills;
+  Handler handler = nullptr;
+  entered.reset();
+  ending = t.ending;
+  sys::machine::trappedAnswer = 0;
+  ucontext_t uc{};
+  siginfo_t info{};
+  info.si_signo = t.sig;
+  info.si_code = t.code;
+  info.si_pid = static_cast<pid_t>(t.sender);
+  fakeKernel = [&](const SysCall& c) -> long {
+    switch (c.n) {
+      case SYS_rt_sigaction:
+        if (c.c != 0) *At<Action>(c.c) = Action{};
+        if (c.b != 0) set[c.a] = *At<const Action>(c.b);
+        return 0;
+      case SYS_getpid: return t.noPid ? -EPERM : kPid;
+      case SYS_kill:
+        kills.emplace_back(c.a, c.b);
+        // The kernel enters the handler as the call returns.
+        if (t.ownRaise) handler(t.sig, &info, &uc);
+        return 0;
+      default: return 0;
+    }
+  };
+  sys::WatchFaults([](sys::Fault kind, const void*) { entered = kind; }, [] { return ending; });
+  ASSERT_EQ(set.count(t.sig), 1U);
+  handler = reinterpret_cast<Handler>(set[t.sig].handler);
+  set.clear();
+  if (t.ownRaise) {
+    sys::kernel::RaiseFault(t.sig);
+    kills.clear();
+  } else {
+    handler(t.sig, &info, &uc);
+  }
+  EXPECT_EQ(entered.has_value(), t.outcome == SignalCase::kEntered);
+  if (t.outcome == SignalCase::kEntered && t.sig == SIGSYS) {
+    EXPECT_EQ(*entered, sys::Fault::Filter);
+  }
+  EXPECT_EQ(sys::machine::trappedAnswer, t.outcome == SignalCase::kRefused ? -ENOSYS : 0);
+  if (t.outcome == SignalCase::kByDefault) {
+    // Its default action, by the signal itself once the handler returns.
+    ASSERT_EQ(set.count(t.sig), 1U);
+    EXPECT_EQ(set[t.sig].handler, reinterpret_cast<void*>(SIG_DFL));
+    using Kills = std::vector<std::pair<long, long>>;
+    const Kills sent = t.noPid ? Kills{} : Kills{{kPid, t.sig}};
+    EXPECT_EQ(kills, sent);
+  } else {
+    EXPECT_TRUE(set.empty()) << "the action changed";
+    EXPECT_TRUE(kills.empty()) << "a signal sent";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernel, SignalTable, testing::ValuesIn(kSignalCases),
+                         CaseName<SignalCase>);
+
+// --- the end of the process ---------------------------------------------------
+
+// The end of the process where the kernel refuses some of its calls: the
+// child the death test makes ends by the first way out the kernel takes,
+// and none is tried again without a wait.
+struct EndCase {
+  const char* name;
+  long exitGroup, exitThread, kill, suspend;  // the answers; 0 ends the process
+  bool noPid;
+  int status;  // the exit status, or -signal (-1: a machine fault's)
+};
+
+const EndCase kEndCases[] = {
+    {"exit_group", 0, 0, 0, 0, false, 9},
+    {"exit_group_refused", -EPERM, 0, 0, 0, false, 9},
+    {"exit_group_interrupted", -EINTR, 0, 0, 0, false, 9},
+    {"both_exits_refused", -ENOSYS, -ENOSYS, 0, 0, false, -SIGKILL},
+    // The wait, for a signal from outside: here none comes, and the wait
+    // itself ends the child.
+    {"no_signal_either", -EPERM, -EPERM, -EPERM, 0, false, -SIGTERM},
+    {"no_process_id_to_signal", -EPERM, -EPERM, 0, 0, true, -SIGTERM},
+    // An EINTR that no run of a handler explains is no wait.
+    {"the_wait_interrupted_for_no_reason", -EPERM, -EPERM, -EPERM, -EINTR, false, -1},
+    {"the_wait_refused", -EPERM, -EPERM, -EPERM, -ENOSYS, false, -1},
+};
+
+class EndTable : public testing::TestWithParam<EndCase> {};
+
+TEST_P(EndTable, EndsByTheFirstWayTheKernelTakes) {
+  const EndCase& t = GetParam();
+  fakeKernel = [&](const SysCall& c) -> long {
+    static int calls = 0;
+    if (++calls > 100) {
+      std::fputs("spins\n", stderr);
+      std::_Exit(99);
+    }
+    switch (c.n) {
+      case SYS_exit_group:
+        if (t.exitGroup == 0) std::_Exit(static_cast<int>(c.a));
+        return t.exitGroup;
+      case SYS_exit:
+        if (t.exitThread == 0) std::_Exit(static_cast<int>(c.a));
+        return t.exitThread;
+      case SYS_getpid: return t.noPid ? -EPERM : kPid;
+      case SYS_kill:
+        if (c.a <= 0) {
+          std::fputs("a group signalled\n", stderr);
+          std::_Exit(98);
+        }
+        if (t.kill == 0) std::raise(static_cast<int>(c.b));
+        return t.kill;
+      case SYS_rt_sigsuspend:
+        if (t.suspend == 0) std::raise(SIGTERM);
+        return t.suspend;
+      default: std::fputs("an unexpected call\n", stderr); std::_Exit(97);
+    }
+  };
+  const auto ended = [&](int st) {
+    if (t.status >= 0) return WIFEXITED(st) && WEXITSTATUS(st) == t.status;
+    if (t.status != -1) return WIFSIGNALED(st) && WTERMSIG(st) == -t.status;
+    // The instruction that ends what nothing else ends (SIGILL or SIGTRAP,
+    // as the machine has it).
+    return WIFSIGNALED(st) && (WTERMSIG(st) == SIGILL || WTERMSIG(st) == SIGTRAP);
+  };
+  EXPECT_EXIT(sys::Exit(9), ended, "^$");
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernel, EndTable, testing::ValuesIn(kEndCases), CaseName<EndCase>);
 
 // The section table is read a piece at a time: a section whose header lies
 // in the last, partial piece is found there.

@@ -9,6 +9,7 @@ World world;
 namespace {
 sys::Breaks breaks{};
 sys::EnterFault faulted = nullptr;
+sys::Ending ending = nullptr;
 
 File* FileOf(sys::Handle h) {
   switch (h) {
@@ -30,6 +31,7 @@ void Reset() {
   world = World{};
   breaks = {};
   faulted = nullptr;
+  ending = nullptr;
 }
 
 void Interrupt(const void* at) {
@@ -39,6 +41,8 @@ void Interrupt(const void* at) {
 void Fault(sys::Fault kind, const void* at) {
   if (faulted != nullptr) faulted(kind, at);
 }
+
+bool Ending() { return ending != nullptr && ending(); }
 
 bool Claim() { return breaks.claim != nullptr && breaks.claim(); }
 
@@ -109,7 +113,10 @@ void History(const void* from, const void* /*last*/, Visit visit, void* ctx) {
 
 void WatchBreaks(const Breaks& b) { fake::breaks = b; }
 
-void WatchFaults(EnterFault enter) { fake::faulted = enter; }
+void WatchFaults(EnterFault enter, Ending ending) {
+  fake::faulted = enter;
+  fake::ending = ending;
+}
 
 void ClaimReportRoom() {
   ++fake::world.claims;

@@ -68,5 +68,8 @@ void Interrupt(const void* at);
 bool Claim();
 // Delivers a machine fault the way a platform does.
 void Fault(sys::Fault kind, const void* at);
+// What the run answers a platform that asks, for a call a filter trapped,
+// whether the run is ending.
+bool Ending();
 
 }  // namespace fake

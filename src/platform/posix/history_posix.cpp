@@ -18,6 +18,7 @@
 #include <elf.h>
 #include <errno.h>
 #include <link.h>
+#include <poll.h>
 #include <signal.h>
 #include <stddef.h>
 #include <sys/auxv.h>
@@ -26,6 +27,7 @@
 #include "machine.h"
 #include "platform/addr.h"
 #include "platform/posix/kernel.h"
+#include "platform/posix/retry.h"
 
 extern "C" const ElfW(Ehdr) __ehdr_start;  // NOLINT: the linker's name
 
@@ -37,15 +39,19 @@ namespace {
 constexpr unsigned char kClass = sizeof(ElfW(Addr)) == 8 ? ELFCLASS64 : ELFCLASS32;
 constexpr unsigned char kData = __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__ ? ELFDATA2MSB : ELFDATA2LSB;
 
+// Reads the `n` bytes at `at`, going on after short reads; an interrupted
+// read is made again only as retry.h says.
 bool ReadAt(int fd, void* buf, size_t n, size_t at) {
   if (kernel::SeekTo(fd, static_cast<long>(at)) < 0) return false;
   auto* p = static_cast<char*>(buf);
+  retry::Tries t{false, false, 0};
   while (n > 0) {
     const long k = kernel::Read(fd, p, n);
-    if (k == -EINTR) continue;
+    if (k == -EINTR && retry::Interrupted(fd, POLLIN, t) == 0) continue;
     if (k <= 0) return false;
     p += k;
     n -= static_cast<size_t>(k);
+    t = {false, false, 0};
   }
   return true;
 }

@@ -20,6 +20,8 @@
 //   InterruptedAt(uc) the address of the instruction a signal interrupted
 //                     (or that faulted)
 //   StackPointerAt(uc) the stack pointer there
+//   SetCallAnswer(uc, r) makes the system call a filter trapped (SIGSYS)
+//                     answer r once the handler returns
 //   Call(n, a...)     system call n, made by the program's own code: the
 //                     kernel's answer, -errno on failure
 //   kActionRestorer   whether the kernel's sigaction has a field for the
@@ -235,11 +237,36 @@ inline long SetAltStack(const stack_t* to, stack_t* was) {
   return machine::Call(SYS_sigaltstack, Arg(to), Arg(was));
 }
 
-// Sends `sig` to this process.
-inline long Raise(int sig) { return machine::Call(SYS_kill, ProcessId(), sig); }
+// Sends `sig` to this process. Where the kernel will not tell the process
+// id (a filter answers for getpid), nothing is sent: kill(2) takes an id of
+// 0 or less for a whole group of processes.
+inline long Raise(int sig) {
+  const long pid = ProcessId();
+  return pid > 0 ? machine::Call(SYS_kill, pid, sig) : pid;
+}
 
-[[noreturn]] inline void ExitGroup(int status) {
-  for (;;) machine::Call(SYS_exit_group, status);
+// The signal of a fault the program's own code raises itself (an integer
+// division by zero where the machine has no instruction that traps), while
+// it is being sent: such a signal is marked as sent (si_code 0), as another
+// process's would be, and this tells the two apart.
+inline constinit int raisingFault = 0;
+
+inline long RaiseFault(int sig) {
+  __atomic_store_n(&raisingFault, sig, __ATOMIC_SEQ_CST);
+  const long r = Raise(sig);
+  __atomic_store_n(&raisingFault, 0, __ATOMIC_SEQ_CST);
+  return r;
+}
+
+// The ends of the process, from the usual to the last resort: each returns
+// only where the kernel refused it.
+inline long ExitGroup(int status) { return machine::Call(SYS_exit_group, status); }
+// Ends the calling thread: the program's only one, and so the process.
+inline long ExitThread(int status) { return machine::Call(SYS_exit, status); }
+// Waits until a signal's handler has run, with no signal held back.
+inline long Suspend() {
+  const Signals none = 0;
+  return machine::Call(SYS_rt_sigsuspend, Arg(&none), sizeof(Signals));
 }
 
 }  // namespace sys::kernel

@@ -14,6 +14,7 @@
 #include "platform/addr.h"
 #include "platform/length.h"
 #include "platform/posix/kernel.h"
+#include "platform/posix/retry.h"
 #include "platform/replacing.h"
 #include "platform/stack_room.h"
 
@@ -24,24 +25,28 @@ int Fd(Handle h) { return static_cast<int>(h); }
 
 constinit Breaks watched{};
 
-// Set by the interrupt handler each time it runs, and taken by a write or a
-// wait that the system answers with EINTR: only then is it tried again. Any
-// other EINTR (a file system or a seccomp filter may answer every write so)
-// would be answered so again, for ever. A run of the handler lets one try
-// again at most. Read and changed with the compiler's atomic operations.
+// Set by a handler of the program's own each time it runs and returns (an
+// interrupt, a fault's signal that another process sent and that stays
+// ignored), and taken by a call that the system answers with EINTR: only
+// then is it made again at once (retry.h). Any other EINTR (a file system or
+// a seccomp filter may answer every call so) would be answered so again, for
+// ever. A run of a handler lets one call try again at most. Read and changed
+// with the compiler's atomic operations.
 constinit int breakRan = 0;
 
+void NoteHandlerRan() { __atomic_store_n(&breakRan, 1, __ATOMIC_SEQ_CST); }
 bool TakeBreak() { return __atomic_exchange_n(&breakRan, 0, __ATOMIC_SEQ_CST) != 0; }
 
 // Both interrupt keys end up here, on the main thread: the program has no
 // other thread, so the handler itself is the diversion.
 void OnBreak(const ucontext_t& uc) {
-  __atomic_store_n(&breakRan, 1, __ATOMIC_SEQ_CST);
+  NoteHandlerRan();
   if (!watched.claim()) return;
   watched.enter(reinterpret_cast<const void*>(machine::InterruptedAt(uc)));
 }
 
 constinit EnterFault faulted = nullptr;
+constinit Ending ending = nullptr;
 
 // The signals of the machine's faults, and what the kernel means by each.
 struct FaultSignal {
@@ -83,33 +88,49 @@ Fault KindOf(int sig, const siginfo_t& info, const ucontext_t& uc) {
   return kind;
 }
 
-// True for a signal that another process sent (kill, sigqueue): the kernel
-// marks those with a code of 0 or less, where a fault has a positive one. A
-// signal the program sends itself (the compiler's runtime raises SIGFPE for
-// a division by zero on a machine without a divide instruction) is its own
-// fault.
-bool SentByAnother(const siginfo_t& info) {
-  return info.si_code <= 0 && info.si_pid != kernel::ProcessId();
+// True for a signal that was sent (kill, sigqueue, tgkill), whatever
+// process it names as its sender: the kernel marks every sent signal with a
+// code of 0 or less, and a fault it raises for an instruction with a
+// positive one. The sender's id is whatever the sender wrote there. The one
+// sent signal that is a fault is the one the program's own code raises
+// while it raises it (kernel::RaiseFault: SIGFPE for a division by zero on a
+// machine without a divide instruction).
+bool Sent(int sig, const siginfo_t& info) {
+  if (info.si_code > 0) return false;
+  return info.si_code != SI_USER || __atomic_load_n(&kernel::raisingFault, __ATOMIC_SEQ_CST) != sig;
 }
 
-// A fault's signal that another process sent: ignored when it was at
-// start-up, otherwise its default action, taken once the handler returns.
+// A fault's signal that was sent: ignored when it was at start-up,
+// otherwise its default action, taken once the handler returns.
 void TakeAsSent(int sig) {
-  if ((ignoredWhenSent & kernel::Signal(sig)) != 0) return;
+  if ((ignoredWhenSent & kernel::Signal(sig)) != 0) return NoteHandlerRan();
   const kernel::Action byDefault = kernel::Handling(reinterpret_cast<void*>(SIG_DFL), 0, 0);
   kernel::SetAction(sig, &byDefault, nullptr);
   kernel::Raise(sig);
 }
 
-void OnFault(int sig, const siginfo_t& info, const ucontext_t& uc) {
-  if (SentByAnother(info)) return TakeAsSent(sig);
+// The code of SIGSYS for a call a seccomp filter trapped (SYS_SECCOMP).
+constexpr int kSeccompTrap = 1;
+
+// The error a call that a filter traps while the run is ending is answered
+// with: the call is not there.
+constexpr long kTrappedAnswer = -ENOSYS;
+
+void OnFault(int sig, const siginfo_t& info, ucontext_t& uc) {
+  if (Sent(sig, info)) return TakeAsSent(sig);
+  // While a fatal stop or the end of the run is under way, a trapped call
+  // is a refusal of that call, as the filter's error answer would be: the
+  // report and the end go on without it.
+  if (sig == SIGSYS && info.si_code == kSeccompTrap && ending != nullptr && ending()) {
+    return machine::SetCallAnswer(uc, kTrappedAnswer);
+  }
   faulted(KindOf(sig, info, uc), reinterpret_cast<const void*>(machine::InterruptedAt(uc)));
 }
 
 // Every signal the program handles: the kernel enters it for each, on the
 // signal stack.
 void OnSignal(int sig, siginfo_t* info, void* uc) {
-  const auto& context = *static_cast<const ucontext_t*>(uc);
+  auto& context = *static_cast<ucontext_t*>(uc);
   if (sig == SIGINT || sig == SIGQUIT) return OnBreak(context);
   OnFault(sig, *info, context);
 }
@@ -224,12 +245,7 @@ bool StartedAs(CappedText& to) {
   return true;
 }
 
-// How the tries of one write have gone since it last made progress.
-struct Tries {
-  bool polled;       // the last try followed a wait that found room
-  bool strayed;      // an EINTR came that no run of the handler explains
-  uint32_t pauseMs;  // the last pause after such a wait
-};
+using retry::Tries;
 
 constexpr uint32_t kMaxPauseMs = 100;
 
@@ -243,34 +259,35 @@ constexpr uint32_t kMaxPauseMs = 100;
   kernel::Pause(t.pauseMs);
 }
 
-// Waits until `fd` takes more: returns 0 when it has room, or an error
-// condition that the next write reports; otherwise the error code of the
-// wait, EINTR included when the interrupt handler did not run. A function
-// of its own, so that a history that starts in the wait says so.
-[[gnu::noinline]] uint32_t PollWritable(int fd) {
-  pollfd p{fd, POLLOUT, 0};
+// Waits until `fd` is ready for `events` (it takes more, or has more to
+// read): returns 0 when it is, or an error condition that the next call
+// reports; otherwise the error code of the wait, EINTR included when no
+// handler ran. A function of its own, so that a history that starts in the
+// wait says so.
+[[gnu::noinline]] uint32_t PollReady(int fd, short events) {
+  pollfd p{fd, events, 0};
   for (long r; (r = kernel::Poll(&p, 1)) < 0;) {
     if (r != -EINTR || !TakeBreak()) return static_cast<uint32_t>(-r);
   }
   return 0;
 }
 
-// A write answered EINTR: returns 0 to try again, or EINTR to refuse it. A
-// run of the interrupt handler explains it, once for each run. Without one,
-// the kernel may still have interrupted the write for the process's sake: a
+}  // namespace
+
+// A call answered EINTR, as retry.h says. Without a run of a handler, the
+// kernel may still have interrupted the call for the process's sake: a
 // blocked write with a send timeout (SO_SNDTIMEO) answers so after a stop
-// and continue, or when a tracer attaches. Such a write is tried once more,
-// after a wait for room; a second one before any progress is the answer of
-// a file system or a filter that answers every write so, and refuses it.
-// The wait itself, having no time limit, the kernel starts again after a
-// stop.
-uint32_t Interrupted(int fd, Tries& t) {
+// and continue, or when a tracer attaches. The wait itself, having no time
+// limit, the kernel starts again after a stop.
+uint32_t retry::Interrupted(int fd, short events, Tries& t) {
   if (TakeBreak()) return 0;
   if (t.strayed) return EINTR;
   t.strayed = true;
   t.polled = true;
-  return PollWritable(fd);
+  return PollReady(fd, events);
 }
+
+namespace {
 
 // A write that took nothing: returns 0 to try again, or the error code that
 // refuses it. Every try again follows a run of the interrupt handler or a
@@ -281,11 +298,11 @@ uint32_t Interrupted(int fd, Tries& t) {
 uint32_t WaitToRetry(int fd, long k, Tries& t) {
   // Nothing handed over and no error: trying again would never end.
   if (k == 0) return EIO;
-  if (k == -EINTR) return Interrupted(fd, t);
+  if (k == -EINTR) return retry::Interrupted(fd, POLLOUT, t);
   if (k != -EAGAIN && k != -EWOULDBLOCK) return static_cast<uint32_t>(-k);
   if (t.polled) PauseAfterEmptyPoll(t);
   t.polled = true;
-  return PollWritable(fd);
+  return PollReady(fd, POLLOUT);
 }
 
 // The rest of a write whose first try, which answered `k`, did not take all
@@ -564,12 +581,9 @@ void WatchBreaks(const Breaks& breaks) {
   Watch(SIGQUIT);  // the terminal's second interrupt key
 }
 
-void WatchFaults(EnterFault enter) {
+void WatchFaults(EnterFault enter, Ending isEnding) {
   faulted = enter;
-  stack_t alt{};
-  alt.ss_sp = signalStack;
-  alt.ss_size = kSignalStack;
-  kernel::SetAltStack(&alt, nullptr);
+  ending = isEnding;
   // SA_NODEFER: a fault during the failure report enters the handler again
   // (and ends the run there); one the kernel found blocked would kill the
   // process instead. For the same reason none is left blocked. SA_RESTART:
@@ -578,11 +592,20 @@ void WatchFaults(EnterFault enter) {
   const kernel::Action to = kernel::Handling(SignalHandler(machine::kSignalEntry),
                                              SA_SIGINFO | SA_ONSTACK | SA_NODEFER | SA_RESTART, 0);
   kernel::Action was{};  // each call fills it whole where it succeeds
-  for (const FaultSignal& f : kFaults) {
-    if (kernel::SetAction(f.sig, &to, &was) == 0 &&
-        was.handler == reinterpret_cast<void*>(SIG_IGN)) {
-      ignoredWhenSent |= kernel::Signal(f.sig);
+  const auto watch = [&](int sig) {
+    if (kernel::SetAction(sig, &to, &was) == 0 && was.handler == reinterpret_cast<void*>(SIG_IGN)) {
+      ignoredWhenSent |= kernel::Signal(sig);
     }
+  };
+  // The filter's signal first: a filter that traps one of the calls after
+  // it then ends the run with a report, not by its signal's default action.
+  watch(SIGSYS);
+  stack_t alt{};
+  alt.ss_sp = signalStack;
+  alt.ss_size = kSignalStack;
+  kernel::SetAltStack(&alt, nullptr);
+  for (const FaultSignal& f : kFaults) {
+    if (f.sig != SIGSYS) watch(f.sig);
   }
   kernel::SetMask(SIG_UNBLOCK, &kFaultSignals, nullptr);
 }
@@ -594,6 +617,20 @@ void ClaimReportRoom() {
   }
 }
 
-void Exit(uint32_t status) { kernel::ExitGroup(static_cast<int>(status)); }
+// Each way out returns only where the kernel refused it (a filter answers
+// for it, or traps it while the run ends): the next is tried then, once
+// each (retry.h). Where nothing ends the process, it waits for what can end
+// it from outside (a signal), costing nothing; a wait the kernel refuses
+// too leaves the one end no call can refuse, an instruction the machine will
+// not run, whose fault handling comes back here, on a stack that runs out.
+void Exit(uint32_t status) {
+  const int code = static_cast<int>(status);
+  kernel::ExitGroup(code);
+  kernel::ExitThread(code);
+  kernel::Raise(SIGKILL);
+  while (kernel::Suspend() == -EINTR && TakeBreak()) {
+  }
+  __builtin_trap();
+}
 
 }  // namespace sys

@@ -617,7 +617,8 @@ LONG CALLBACK OnOverflow(EXCEPTION_POINTERS* e) {
 
 }  // namespace
 
-void WatchFaults(EnterFault enter) {
+// No filter refuses a call by an exception here: `ending` is not asked.
+void WatchFaults(EnterFault enter, Ending /*ending*/) {
   faulted = enter;
   ULONG room = kOverflowRoom;
   SetThreadStackGuarantee(&room);

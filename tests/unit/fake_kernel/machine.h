@@ -19,6 +19,10 @@ inline constexpr bool kEhDataBase = false;
 inline Addr InterruptedAt(const ucontext_t& /*uc*/) { return 0; }
 inline Addr StackPointerAt(const ucontext_t& /*uc*/) { return 0; }
 
+// The answer the handler last gave a call a filter trapped.
+inline long trappedAnswer = 0;
+inline void SetCallAnswer(ucontext_t& /*uc*/, long r) { trappedAnswer = r; }
+
 long Call(long n, long a = 0, long b = 0, long c = 0, long d = 0, long e = 0);
 
 inline constexpr bool kActionRestorer = true;

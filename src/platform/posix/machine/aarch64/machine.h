@@ -17,6 +17,12 @@ inline Addr InterruptedAt(const ucontext_t& uc) { return static_cast<Addr>(uc.uc
 
 inline Addr StackPointerAt(const ucontext_t& uc) { return static_cast<Addr>(uc.uc_mcontext.sp); }
 
+// Makes the system call that a filter trapped answer `r` (a result, or
+// -errno) once the handler returns: the kernel resumes after the call.
+inline void SetCallAnswer(ucontext_t& uc, long r) {
+  uc.uc_mcontext.regs[0] = static_cast<unsigned long>(r);
+}
+
 inline long Call(long n, long a = 0, long b = 0, long c = 0, long d = 0, long e = 0) {
   register long x8 asm("x8") = n;
   register long x0 asm("x0") = a;

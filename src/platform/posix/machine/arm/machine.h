@@ -23,6 +23,12 @@ inline Addr StackPointerAt(const ucontext_t& uc) {
   return static_cast<Addr>(uc.uc_mcontext.arm_sp);
 }
 
+// Makes the system call that a filter trapped answer `r` (a result, or
+// -errno) once the handler returns: the kernel resumes after the call.
+inline void SetCallAnswer(ucontext_t& uc, long r) {
+  uc.uc_mcontext.arm_r0 = static_cast<unsigned long>(r);
+}
+
 // `svc 0` with the call's number in r7. Thumb code keeps its frame pointer in
 // r7, which an asm statement may not claim: the number is swapped in and out
 // around the call there.

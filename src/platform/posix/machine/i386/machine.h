@@ -23,6 +23,12 @@ inline Addr StackPointerAt(const ucontext_t& uc) {
   return static_cast<Addr>(uc.uc_mcontext.gregs[REG_ESP]);
 }
 
+// Makes the system call that a filter trapped answer `r` (a result, or
+// -errno) once the handler returns: the kernel resumes after the call.
+inline void SetCallAnswer(ucontext_t& uc, long r) {
+  uc.uc_mcontext.gregs[REG_EAX] = static_cast<greg_t>(r);
+}
+
 // int $0x80, the entry every i386 kernel and emulator has. Five arguments at
 // most: the sixth would take %ebp, the frame pointer.
 inline long Call(long n, long a = 0, long b = 0, long c = 0, long d = 0, long e = 0) {

@@ -23,6 +23,22 @@ inline Addr StackPointerAt(const ucontext_t& uc) {
   return static_cast<Addr>(uc.uc_mcontext.gp_regs[1]);
 }
 
+// Makes the system call that a filter trapped answer `r` (a result, or
+// -errno) once the handler returns: the kernel resumes after the call, and
+// a failure is a positive error number with cr0's summary-overflow bit set,
+// as the kernel answers one (Call).
+inline void SetCallAnswer(ucontext_t& uc, long r) {
+  constexpr int kCcr = 38;                       // the kernel's PT_CCR
+  constexpr unsigned long kFailed = 0x10000000;  // cr0.SO in it
+  if (r < 0) {
+    uc.uc_mcontext.gp_regs[3] = static_cast<unsigned long>(-r);
+    uc.uc_mcontext.gp_regs[kCcr] |= kFailed;
+  } else {
+    uc.uc_mcontext.gp_regs[3] = static_cast<unsigned long>(r);
+    uc.uc_mcontext.gp_regs[kCcr] &= ~kFailed;
+  }
+}
+
 // `sc`: the kernel flags a failure in cr0 and answers with a positive error
 // number, made -errno here. It may change every volatile register.
 inline long Call(long n, long a = 0, long b = 0, long c = 0, long d = 0, long e = 0) {

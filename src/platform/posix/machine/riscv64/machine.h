@@ -21,6 +21,13 @@ inline Addr StackPointerAt(const ucontext_t& uc) {
   return static_cast<Addr>(uc.uc_mcontext.__gregs[REG_SP]);
 }
 
+// Makes the system call that a filter trapped answer `r` (a result, or
+// -errno) once the handler returns: the kernel resumes after the call. The
+// answer is in a0.
+inline void SetCallAnswer(ucontext_t& uc, long r) {
+  uc.uc_mcontext.__gregs[10] = static_cast<unsigned long>(r);
+}
+
 inline long Call(long n, long a = 0, long b = 0, long c = 0, long d = 0, long e = 0) {
   register long a7 asm("a7") = n;
   register long a0 asm("a0") = a;

@@ -21,6 +21,12 @@ inline Addr StackPointerAt(const ucontext_t& uc) {
   return static_cast<Addr>(uc.uc_mcontext.gregs[15]);
 }
 
+// Makes the system call that a filter trapped answer `r` (a result, or
+// -errno) once the handler returns: the kernel resumes after the call.
+inline void SetCallAnswer(ucontext_t& uc, long r) {
+  uc.uc_mcontext.gregs[2] = static_cast<unsigned long>(r);
+}
+
 inline long Call(long n, long a = 0, long b = 0, long c = 0, long d = 0, long e = 0) {
   register long r1 asm("r1") = n;
   register long r2 asm("r2") = a;

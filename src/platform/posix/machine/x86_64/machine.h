@@ -21,6 +21,10 @@ inline Addr StackPointerAt(const ucontext_t& uc) {
   return static_cast<Addr>(uc.uc_mcontext.gregs[REG_RSP]);
 }
 
+// Makes the system call that a filter trapped answer `r` (a result, or
+// -errno) once the handler returns: the kernel resumes after the call.
+inline void SetCallAnswer(ucontext_t& uc, long r) { uc.uc_mcontext.gregs[REG_RAX] = r; }
+
 inline long Call(long n, long a = 0, long b = 0, long c = 0, long d = 0, long e = 0) {
   register long r10 asm("r10") = d;
   register long r8 asm("r8") = e;
