@@ -1254,6 +1254,24 @@ class Sandboxes(Fault):
                 self.assertIn(os.listdir(self.dir), ([], [POST_MORTEM]))
 
 
+class SandboxCalls(unittest.TestCase):
+    """The sandbox table's list of calls, held to the calls the program's
+    sources make: a call added there without a row would go unanswered."""
+
+    def test_every_call_of_the_sources_has_a_row(self):
+        tree = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(
+            os.path.abspath(__file__)))), "src", "platform", "posix")
+        made = set()
+        for folder, _, files in os.walk(tree):
+            for name in files:
+                with open(os.path.join(folder, name), encoding="utf-8") as f:
+                    made.update(re.findall(r"\bSYS_([a-z0-9_]+)", f.read()))
+        self.assertTrue(made)
+        for machine, (_, numbers) in SECCOMP.items():
+            with self.subTest(machine=machine):
+                self.assertEqual(sorted(made - set(numbers)), [])
+
+
 needs_gdb = unittest.skipUnless(LINUX and not LAUNCHER and shutil.which("gdb"),
                                 "gdb, to stop the Linux program in the middle of a line")
 

@@ -166,13 +166,14 @@ SECCOMP = {
         "write": 1, "rt_sigaction": 13, "read": 0, "close": 3, "lseek": 8, "rt_sigprocmask": 14,
         "getpid": 39, "kill": 62, "fcntl": 72, "ftruncate": 77, "getcwd": 79,
         "rt_sigsuspend": 130, "sigaltstack": 131, "exit": 60, "exit_group": 231, "openat": 257,
-        "unlinkat": 263, "readlinkat": 267, "ppoll": 271, "renameat2": 316, "statx": 332}),
+        "unlinkat": 263, "readlinkat": 267, "ppoll": 271, "renameat2": 316, "statx": 332,
+        "getrandom": 318}),
     "aarch64": (0xC00000B7, {
         "write": 64, "rt_sigaction": 134, "read": 63, "close": 57, "lseek": 62,
         "rt_sigprocmask": 135, "getpid": 172, "kill": 129, "fcntl": 25, "ftruncate": 46,
         "getcwd": 17, "rt_sigsuspend": 133, "sigaltstack": 132, "exit": 93, "exit_group": 94,
         "openat": 56, "unlinkat": 35, "readlinkat": 78, "ppoll": 73, "renameat2": 276,
-        "statx": 291}),
+        "statx": 291, "getrandom": 278}),
 }
 
 # The host's rt_sigqueueinfo, by which one process sends another a signal
