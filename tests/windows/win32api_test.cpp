@@ -548,7 +548,7 @@ void TestStackOverflow() {
     fakeSetUnhandledExceptionFilter.answer = [](LPTOP_LEVEL_EXCEPTION_FILTER) {
       return LPTOP_LEVEL_EXCEPTION_FILTER{};
     };
-    sys::WatchFaults(Faulted);
+    sys::WatchFaults(Faulted, Decline);  // Windows takes no answer of it
     EXPECT_EQ(added != nullptr, true);
     if (added == nullptr) continue;
 
