@@ -21,7 +21,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "lib"))
 from blackbox import (FAILING, LAUNCHER, LINUX, OUTSIDE, POST_MORTEM, PROGRAM,  # noqa: E402
-                      REPORT, TIMEOUT, USER_BREAK, Case, PostMortem, Run, can_name,
+                      REPORT, TIMEOUT, USER_BREAK, Case, PostMortem, Run, can_name, chains,
                       check_layout, drain_slowly, dynamically_linked, exe_path, failure_head,
                       full_pipe, interrupted_call, names, nonblocking_pipe, refused_line,
                       drain, read_to_end, skip_without_strace, wait_blocked)
@@ -404,11 +404,11 @@ class NonBlockingPipe(Fault):
         if can_name():
             # The history starts in the wait: in a dynamically linked build,
             # inside the shared C library.
-            called = names(self.post_mortem())
-            first = interrupted_call(called)
+            called = chains(self.post_mortem())
+            first = interrupted_call([chain[0] for chain in called])
             if first != OUTSIDE or not dynamically_linked():
                 self.assertRegex(first, "(?i)poll")
-            self.assertEqual(called[-1], "main")
+            self.assertEqual(called[-1][-1], "main")
 
 
 class SocketWithSendTimeout(Fault):
@@ -608,9 +608,12 @@ class CommandLine(Fault):
             check_layout(f.read(), b"./rangeprobe", b"./rangeprobe  x", FULL_LINE)
 
 
+# libfuse opens the device itself before it hands the mount to fusermount3:
+# a user the device's mode shuts out cannot mount at all.
 @unittest.skipUnless(STALL_FS and os.path.exists("/dev/fuse")
-                     and (os.geteuid() == 0 or shutil.which("fusermount3")),
-                     "needs the stall_fs helper (libfuse3) and a FUSE device")
+                     and (os.geteuid() == 0 or shutil.which("fusermount3")
+                          and os.access("/dev/fuse", os.R_OK | os.W_OK)),
+                     "needs the stall_fs helper (libfuse3) and a FUSE device this user may open")
 class StalledWrite(Fault):
     """Standard output on a file system whose write stalls (a network or FUSE
     file system that stops answering), interrupted during that write: the
