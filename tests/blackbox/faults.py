@@ -608,12 +608,24 @@ class CommandLine(Fault):
             check_layout(f.read(), b"./rangeprobe", b"./rangeprobe  x", FULL_LINE)
 
 
-# libfuse opens the device itself before it hands the mount to fusermount3:
-# a user the device's mode shuts out cannot mount at all.
-@unittest.skipUnless(STALL_FS and os.path.exists("/dev/fuse")
-                     and (os.geteuid() == 0 or shutil.which("fusermount3")
-                          and os.access("/dev/fuse", os.R_OK | os.W_OK)),
-                     "needs the stall_fs helper (libfuse3) and a FUSE device this user may open")
+def stall_fs_missing():
+    """Why the stalled file system cannot be mounted here, or None."""
+    if not STALL_FS:
+        return "the stall_fs helper was not built (it needs libfuse3-dev)"
+    if not os.path.exists("/dev/fuse"):
+        return "no FUSE device (/dev/fuse)"
+    if os.geteuid() == 0:
+        return None
+    if not shutil.which("fusermount3"):
+        return "fusermount3 is missing (package fuse3), which mounts for a user other than root"
+    # libfuse opens the device itself before it hands the mount to
+    # fusermount3: a user the device's mode shuts out cannot mount at all.
+    if not os.access("/dev/fuse", os.R_OK | os.W_OK):
+        return "/dev/fuse is not open to this user"
+    return None
+
+
+@unittest.skipIf(stall_fs_missing(), stall_fs_missing())
 class StalledWrite(Fault):
     """Standard output on a file system whose write stalls (a network or FUSE
     file system that stops answering), interrupted during that write: the
