@@ -25,9 +25,8 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import blackbox  # noqa: E402
 from blackbox import (CODES, LAUNCHER, OUTSIDE, POST_MORTEM, PROGRAM, REPORT,  # noqa: E402
                       TIMEOUT, Case, PostMortem, chains, check_calls, check_layout,
-                      drain_slowly, exe_path,
-                      failure_head, full_pipe, names, nonblocking_pipe, read_to_end,
-                      refused_line, sleeps_in)
+                      drain_slowly, exe_path, failure_head, full_pipe, names, nonblocking_pipe,
+                      read_to_end, refused_line, sleeps_in)
 from postmortem import (BAD_INSTRUCTION, BAD_MEMORY, INVALID_INDEX,  # noqa: E402
                         MACHINE_FAULTS, USER_BREAK)
 
