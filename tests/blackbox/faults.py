@@ -881,7 +881,7 @@ class WalkFaults(Fault):
     def test_broken_frames(self):
         index, interrupt = INVALID_INDEX, USER_BREAK
         rows = (
-            # (arguments, report line, the function that names the last
+            # (arguments, report line, a function named at the last
             #  position before the broken frame)
             # The page holding the return address cannot be read: the
             # history is the failed check alone.
@@ -908,10 +908,12 @@ class WalkFaults(Fault):
                 else:
                     self.assertGreaterEqual(len(history), 2, history)
                 if naming:
-                    called = names(self.post_mortem(), self.program)
-                    self.assertIn(last, called[-1])
-                    if line == interrupt and called[0] != OUTSIDE:
-                        self.assertRegex(called[0], r"(?i)kill")
+                    # Among every name of the line: what the compiler
+                    # inlined there is its choice.
+                    called = chains(self.post_mortem(), self.program)
+                    self.assertTrue(any(last in n for n in called[-1]), called)
+                    if line == interrupt and called[0] != [OUTSIDE]:
+                        self.assertRegex(called[0][0], r"(?i)kill")
 
     def test_stack_runs_out_during_the_walk(self):
         # The check fails on a stack of `room` bytes. Too little room ends
@@ -963,7 +965,8 @@ class MachineFaults(Fault):
         first = exe_path(self.program) + b"  " + mode.encode()
         self.assertPostMortem(first, line, program=self.program)
         if where is not None and can_name(self.program):
-            self.assertIn(where, names(self.post_mortem(), self.program)[0])
+            called = chains(self.post_mortem(), self.program)
+            self.assertTrue(any(where in n for n in called[0]), called)
 
     def test_each_fault(self):
         for mode, line, where, _ in MACHINE_FAULTS:
@@ -974,9 +977,10 @@ class MachineFaults(Fault):
                 runtime = mode == "divide" and defines(self.program, "__aeabi_idiv0")
                 self.assertFaultReport(run, mode, line, None if runtime else where)
                 if runtime and can_name(self.program):
-                    called = names(self.post_mortem(), self.program)
-                    self.assertRegex(called[0], r"__aeabi_idiv0|Raise")
-                    self.assertTrue(any(where in n for n in called), called)
+                    called = chains(self.post_mortem(), self.program)
+                    self.assertTrue(any(re.search(r"__aeabi_idiv0|Raise", n) for n in called[0]),
+                                    called)
+                    self.assertTrue(any(where in n for chain in called for n in chain), called)
                 if mode == "recurse":
                     self.assertTrue(PostMortem(self.post_mortem()).truncated)
 
