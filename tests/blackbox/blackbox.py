@@ -33,8 +33,8 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "lib"))
 from postmortem import (OUTSIDE, POST_MORTEM, REPORT, USER_BREAK,  # noqa: E402,F401
-                        PostMortem, check_layout, failure_head, function_names, naming_problem,
-                        refused_line, report_line)
+                        PostMortem, call_chains, check_calls, check_layout, failure_head,
+                        function_names, naming_problem, refused_line, report_line)
 
 PROGRAM = os.path.abspath(os.environ.get("RANGEPROBE", "build/rangeprobe"))
 FAILING = os.environ.get("RANGEPROBE_FAILING")
@@ -95,6 +95,12 @@ def can_name(program=PROGRAM):
 def names(content, program=PROGRAM):
     """The function of each history line of a post-mortem file of `program`."""
     return function_names(content, program, inlined=not WINDOWS)
+
+
+def chains(content, program=PROGRAM):
+    """Every name of each history line of a post-mortem file of `program`,
+    inlined calls included, as the symbolizer prints them."""
+    return call_chains(content, program)
 
 
 # --- pipes and waits ---------------------------------------------------------
@@ -486,10 +492,10 @@ class PostMortemFile(Case):
     @unittest.skipUnless(LINUX and can_name(), "names functions with binutils on the ELF build")
     def test_history_names_the_calls(self):
         self.refuse()
-        called = names(self.post_mortem())
-        self.assertEqual(called[-1], "main")
-        self.assertNotIn("??", called)
-        self.assertTrue(any("Show0" in n for n in called), called)
+        called = chains(self.post_mortem())
+        self.assertNotIn("??", sum(called, []))
+        # The refusal of Show0's first write, down to main.
+        self.assertIn("Refused", check_calls(called, "Refused", "Show0", "main")[0])
 
 
 def dynamically_linked(program=PROGRAM):
@@ -531,16 +537,15 @@ class Interrupt(Case):
                 content = self.post_mortem()
                 check_layout(content, exe_path(), report=USER_BREAK)
                 if can_name():
-                    self.assertInterruptedInWrite(names(content))
+                    self.assertInterruptedInWrite(chains(content))
 
-    def assertInterruptedInWrite(self, names):
+    def assertInterruptedInWrite(self, chains):
         # The interrupted position is the write itself: in a dynamically
         # linked build, inside the shared C library.
-        first = interrupted_call(names)
-        self.assertEqual(names[-1], "main")
+        first = interrupted_call([chain[0] for chain in chains])
         if first != OUTSIDE or not dynamically_linked():
             self.assertRegex(first, r"(?i)write")
-        self.assertTrue(any("Show0" in n for n in names), names)
+        check_calls(chains, "Show0", "main")
 
     def test_inherited_ignore_stays(self):
         def ignore():

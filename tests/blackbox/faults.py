@@ -22,7 +22,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "lib"))
 from blackbox import (FAILING, LAUNCHER, LINUX, OUTSIDE, POST_MORTEM, PROGRAM,  # noqa: E402
-                      REPORT, TIMEOUT, USER_BREAK, Case, PostMortem, Run, can_name,
+                      REPORT, TIMEOUT, USER_BREAK, Case, PostMortem, Run, can_name, chains,
                       check_layout, drain_slowly, dynamically_linked, exe_path, failure_head,
                       full_pipe, interrupted_call, names, nonblocking_pipe, refused_line,
                       drain, read_to_end, skip_without_strace, wait_blocked)
@@ -477,11 +477,11 @@ class NonBlockingPipe(Fault):
         if can_name():
             # The history starts in the wait: in a dynamically linked build,
             # inside the shared C library.
-            called = names(self.post_mortem())
-            first = interrupted_call(called)
+            called = chains(self.post_mortem())
+            first = interrupted_call([chain[0] for chain in called])
             if first != OUTSIDE or not dynamically_linked():
                 self.assertRegex(first, "(?i)poll")
-            self.assertEqual(called[-1], "main")
+            self.assertEqual(called[-1][-1], "main")
 
 
 class SocketWithSendTimeout(Fault):
@@ -681,9 +681,24 @@ class CommandLine(Fault):
             check_layout(f.read(), b"./rangeprobe", b"./rangeprobe  x", FULL_LINE)
 
 
-@unittest.skipUnless(STALL_FS and os.path.exists("/dev/fuse")
-                     and (os.geteuid() == 0 or shutil.which("fusermount3")),
-                     "needs the stall_fs helper (libfuse3) and a FUSE device")
+def stall_fs_missing():
+    """Why the stalled file system cannot be mounted here, or None."""
+    if not STALL_FS:
+        return "the stall_fs helper was not built (it needs libfuse3-dev)"
+    if not os.path.exists("/dev/fuse"):
+        return "no FUSE device (/dev/fuse)"
+    if os.geteuid() == 0:
+        return None
+    if not shutil.which("fusermount3"):
+        return "fusermount3 is missing (package fuse3), which mounts for a user other than root"
+    # libfuse opens the device itself before it hands the mount to
+    # fusermount3: a user the device's mode shuts out cannot mount at all.
+    if not os.access("/dev/fuse", os.R_OK | os.W_OK):
+        return "/dev/fuse is not open to this user"
+    return None
+
+
+@unittest.skipIf(stall_fs_missing(), stall_fs_missing())
 class StalledWrite(Fault):
     """Standard output on a file system whose write stalls (a network or FUSE
     file system that stops answering), interrupted during that write: the
@@ -939,7 +954,7 @@ class WalkFaults(Fault):
     def test_broken_frames(self):
         index, interrupt = INVALID_INDEX, USER_BREAK
         rows = (
-            # (arguments, report line, the function that names the last
+            # (arguments, report line, a function named at the last
             #  position before the broken frame)
             # The page holding the return address cannot be read: the
             # history is the failed check alone.
@@ -966,10 +981,12 @@ class WalkFaults(Fault):
                 else:
                     self.assertGreaterEqual(len(history), 2, history)
                 if naming:
-                    called = names(self.post_mortem(), self.program)
-                    self.assertIn(last, called[-1])
-                    if line == interrupt and called[0] != OUTSIDE:
-                        self.assertRegex(called[0], r"(?i)kill")
+                    # Among every name of the line: what the compiler
+                    # inlined there is its choice.
+                    called = chains(self.post_mortem(), self.program)
+                    self.assertTrue(any(last in n for n in called[-1]), called)
+                    if line == interrupt and called[0] != [OUTSIDE]:
+                        self.assertRegex(called[0][0], r"(?i)kill")
 
     def test_stack_runs_out_during_the_walk(self):
         # The check fails on a stack of `room` bytes. Too little room ends
@@ -1021,7 +1038,8 @@ class MachineFaults(Fault):
         first = exe_path(self.program) + b"  " + mode.encode()
         self.assertPostMortem(first, line, program=self.program)
         if where is not None and can_name(self.program):
-            self.assertIn(where, names(self.post_mortem(), self.program)[0])
+            called = chains(self.post_mortem(), self.program)
+            self.assertTrue(any(where in n for n in called[0]), called)
 
     def test_each_fault(self):
         for mode, line, where, _ in MACHINE_FAULTS:
@@ -1032,9 +1050,10 @@ class MachineFaults(Fault):
                 runtime = mode == "divide" and defines(self.program, "__aeabi_idiv0")
                 self.assertFaultReport(run, mode, line, None if runtime else where)
                 if runtime and can_name(self.program):
-                    called = names(self.post_mortem(), self.program)
-                    self.assertRegex(called[0], r"__aeabi_idiv0|Raise")
-                    self.assertTrue(any(where in n for n in called), called)
+                    called = chains(self.post_mortem(), self.program)
+                    self.assertTrue(any(re.search(r"__aeabi_idiv0|Raise", n) for n in called[0]),
+                                    called)
+                    self.assertTrue(any(where in n for chain in called for n in chain), called)
                 if mode == "recurse":
                     self.assertTrue(PostMortem(self.post_mortem()).truncated)
 

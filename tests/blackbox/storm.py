@@ -38,7 +38,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from blackbox import (F_SETPIPE_SZ, LAUNCHER, LINUX, POST_MORTEM, PROGRAM, REPORT,  # noqa: E402
                       TIMEOUT, USER_BREAK, check_layout, drain, exe_path, failure_head,
                       full_pipe, wait_blocked)
-from postmortem import elf_sections  # noqa: E402
+from postmortem import CLONE, elf_sections  # noqa: E402
 from symbols import symbols  # noqa: E402
 
 RUNS = int(os.environ.get("RANGEPROBE_STORM_RUNS", "400"))
@@ -63,14 +63,16 @@ def cut_at_an_emulated_page(calls, at):
             and at % 4096 == 0)
 
 
-def main_range(program):
-    """Where main lies in the executable, as linked; None without binutils."""
+def main_ranges(program):
+    """Where main lies in the executable, as linked, with any copy of it the
+    compiler made (its cold part, "main.cold"); None without binutils."""
     if not shutil.which("readelf"):
         return None
-    for s in symbols(program):
-        if s.type == "FUNC" and s.name == "main":
-            return s.value, s.value + s.size
-    raise AssertionError("no symbol main in " + program)
+    ranges = [(s.value, s.value + s.size) for s in symbols(program)
+              if s.type == "FUNC" and CLONE.sub("", s.name) == "main"]
+    if not ranges:
+        raise AssertionError("no symbol main in " + program)
+    return ranges
 
 
 class Outcome(Exception):
@@ -81,7 +83,7 @@ class Storm(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.exe = exe_path()
-        cls.main = main_range(PROGRAM)
+        cls.main = main_ranges(PROGRAM)
         cls.sections = elf_sections(PROGRAM) if cls.main else None
         # A run killed by SIGQUIT leaves no core file behind.
         resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
@@ -202,7 +204,7 @@ class Storm(unittest.TestCase):
         if self.main:
             last = pm.calls[-1]
             where = self.sections.get(last.section, -1) + last.offset
-            if not self.main[0] <= where < self.main[1]:
+            if not any(lo <= where < hi for lo, hi in self.main):
                 if cut_at_an_emulated_page(pm.calls, where):
                     return "cut"
                 raise Outcome("history ends at %#x, outside main: %r" % (where, content))

@@ -138,30 +138,81 @@ def naming_problem(program):
 
 # The Linux seam's routine that holds the machine's system-call instruction.
 SYSTEM_CALL = re.compile(r"^(\(inlined by\) )?sys::machine::Call\(")
+# A copy the compiler made of a function ("f() [clone .cold]", "f.isra.0"),
+# which the suites, as the symbolizer, take for the function.
+CLONE = symbolize.CLONE
 
 
-def function_names(content, program, inlined=True):
-    """The name scripts/symbolize gives each history line of the post-mortem
-    file `content`, read from `program`: the innermost of a chain of inlined
-    calls, or with inlined=False the function that holds them all. OUTSIDE
-    for a position outside the executable, "??" where addr2line knows no
-    name."""
+def chain_names(answer):
+    """The names in addr2line's lines for one position (innermost first, the
+    further ones marked "(inlined by)"): each function as its source names
+    it, a copy the compiler made named as the function, "??" where
+    addr2line knows no name."""
+    names = []
+    for text in answer:
+        text = text.replace("(inlined by) ", "", 1).split(" at ")[0]
+        names.append("??" if text.startswith("??") else CLONE.sub("", text))
+    return names
+
+
+def call_chains(content, program):
+    """Every name scripts/symbolize prints under each history line of the
+    post-mortem file `content`, read from `program`: one list a line,
+    innermost first, from the call inlined deepest there to the function
+    that holds them all. [OUTSIDE] for a position outside the executable."""
     pm = PostMortem(content)
     exes = symbolize.bind(pm, program, None)
     answers = symbolize.resolve(pm, exes)
-    names = []
+    chains = []
     for entry in filter(None, pm.calls):
         if entry.exe.problem:
             raise AssertionError("%s %s" % (program, entry.exe.problem))
         address = entry.exe.address(entry)
         if address is None:
-            names.append(OUTSIDE)
+            chains.append([OUTSIDE])
             continue
         answer = answers[entry.exe.path].get(address) or ["??"]
-        if inlined:
-            # The machine's system-call instruction is always inlined into
-            # the call it makes: that call names the position.
-            answer = [a for a in answer if not SYSTEM_CALL.search(a)] or answer
-        text = answer[0 if inlined else -1].replace("(inlined by) ", "", 1)
-        names.append("??" if text.startswith("??") else text.split(" at ")[0])
+        # The machine's system-call instruction is always inlined into the
+        # call it makes: that call names the position.
+        answer = [a for a in answer if not SYSTEM_CALL.search(a)] or answer
+        chains.append(chain_names(answer))
+    return chains
+
+
+def function_names(content, program, inlined=True):
+    """One name for each history line of the post-mortem file `content`,
+    read from `program`: the innermost of its chain (call_chains), or with
+    inlined=False the function that holds them all."""
+    return [chain[0 if inlined else -1] for chain in call_chains(content, program)]
+
+
+def calls_read(chains):
+    """Every name of a history's chains, innermost first, as a user reads
+    them down the symbolizer's output; a name said again at once (a
+    function's cold part, or an inlined piece its own debugging information
+    names as the function) is one call."""
+    names = []
+    for name in (n for chain in chains for n in chain):
+        if not names or names[-1] != name:
+            names.append(name)
     return names
+
+
+def check_calls(chains, *order):
+    """Raises AssertionError unless the calls read from `chains` (calls_read)
+    hold, in this order, a name holding each fragment of `order`, the last
+    two fragments naming the last two calls: the call made in main and
+    main. What the compiler inlined or copied between them may differ from
+    build to build; the order of the calls may not."""
+    calls = calls_read(chains)
+    where = 0
+    for fragment in order:
+        found = [i for i in range(where, len(calls)) if fragment in calls[i]]
+        if not found:
+            raise AssertionError("no call %r after %r in the history %r"
+                                 % (fragment, calls[:where], calls))
+        where = found[0] + 1
+    if len(order) >= 2 and not (len(calls) >= 2 and order[-2] in calls[-2]
+                                and calls[-1] == order[-1]):
+        raise AssertionError("the history %r does not end in %r" % (calls, list(order[-2:])))
+    return calls

@@ -331,7 +331,9 @@ class Case(unittest.TestCase):
         out = p.stdout.decode()
         self.assertEqual(p.returncode, 0, out)
         self.assertNotIn("    !", out)
-        self.assertRegex(out.rstrip().splitlines()[-1], r"^    main at ")
+        # main holds the last line's calls, whatever the compiler inlined
+        # into it: the last name under the line.
+        self.assertRegex(out.rstrip().splitlines()[-1], r"^    (\(inlined by\) )?main at ")
 
 
 class DebPackage(Case):
@@ -367,7 +369,7 @@ class DebPackage(Case):
         unpack(self.packages["rangeprobe-dbgsym"], os.path.join(self.dir, "root"))
         self.assertNamedDownToMain(symbolize)
         out = run([symbolize], cwd=self.dir).stdout.decode()
-        self.assertRegex(out, r"\n    main at \./src/report/main\.cpp:\d+")
+        self.assertRegex(out, r"\n    (\(inlined by\) )?main at \./src/report/main\.cpp:\d+")
 
 
 class SourcePackage(Case):

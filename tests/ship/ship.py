@@ -26,8 +26,10 @@ import zipfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "lib"))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "cmake"))
-from postmortem import (PATH_MAX, POST_MORTEM, REPORT, ROOT, SYMBOLIZE,  # noqa: E402
-                        HistoryLine, PostMortem, path_of_length, refused_line, symbolize)
+from postmortem import (CLONE, PATH_MAX, POST_MORTEM, REPORT, ROOT,  # noqa: E402
+                        SYMBOLIZE, HistoryLine, PostMortem, chain_names, check_calls,
+                        elf_sections, path_of_length, refused_line, symbolize)
+from symbols import symbols  # noqa: E402
 from targets import TARGETS  # noqa: E402
 
 PROGRAM = os.path.abspath(os.environ.get("RANGEPROBE", os.path.join(ROOT, "build", "rangeprobe")))
@@ -105,26 +107,28 @@ class SymbolizeCase(Case):
 
     @staticmethod
     def named(output):
-        """The first name addr2line gave under each history line."""
-        names, expect = [], False
+        """Every name addr2line gave under each history line, as a user
+        reads them: one list a line, innermost first, the calls inlined
+        there included (None for a line with no name under it)."""
+        chains, lines = [], None
         for line in output.splitlines():
             if HistoryLine.parse(line.encode()):
-                names.append(None)
-                expect = True
-            elif expect and line.startswith("    ") and not line.startswith("    !"):
-                names[-1] = line.split(" at ")[0].strip()
-                expect = False
-        return names
+                lines = []
+                chains.append(lines)
+            elif not line.startswith("    "):
+                lines = None
+            elif lines is not None and not line.startswith(("    !", "    - ")):
+                lines.append(line.strip())
+        return [chain_names(lines) if lines else None for lines in chains]
 
     def assertNamedDownToMain(self, status, out):
-        """scripts/symbolize named every history line, Show0 among them,
-        down to main, and had nothing to warn of."""
+        """scripts/symbolize named every history line, down to main through
+        Show0, and had nothing to warn of."""
         self.assertEqual(status, 0, out)
-        names = self.named(out)
-        self.assertGreaterEqual(len(names), 2, out)
-        self.assertNotIn(None, names, out)
-        self.assertEqual(names[-1], "main", out)
-        self.assertTrue(any("Show0" in n for n in names), out)
+        chains = self.named(out)
+        self.assertGreaterEqual(len(chains), 2, out)
+        self.assertNotIn(None, chains, out)
+        check_calls(chains, "Show0", "main")
         self.assertNotIn("!", out)
 
 
@@ -207,14 +211,22 @@ class Symbolize(SymbolizeCase):
 
         # The section of the calls: the one that holds the code.
         with open(path, "rb") as f:
-            code = PostMortem(f.read()).calls[0].section
+            calls = PostMortem(f.read()).calls
+        code = calls[0].section
+        # Another build lays the same functions out elsewhere: every line
+        # moved by as much as takes the last one, in main, to the start of
+        # the next function, however large main is in this build.
+        last = elf_sections(copy)[code] + calls[-1].offset
+        layout = min(s.value for s in symbols(copy)
+                     if s.type == "FUNC" and s.value > last and CLONE.sub("", s.name) != "main") \
+            - last
 
         # Each case changes the file or the executable further; -e with no
         # time to compare against, in the cases of another build.
         cases = (
             ("reinstalled", reinstalled, (),
              "has changed or been installed again since the post-mortem file was written"),
-            ("another build's layout", shifted(0x31), ("-e", copy),
+            ("another build's layout", shifted(layout), ("-e", copy),
              "may come from another build"),
             ("beyond its section", shifted(0x7000000), ("-e", copy),
              "beyond the end of section %d" % code),
@@ -328,7 +340,7 @@ class SymbolizeWindows(SymbolizeCase):
         self.assertIn("is a Windows path not found here; -e names the executable", out)
         status, out = self.symbolize("-e", exe)
         self.assertEqual(status, 0, out)
-        self.assertEqual(self.named(out)[-1], "main", out)
+        self.assertEqual(self.named(out)[-1][-1], "main", out)
 
     def test_64_bit_program(self):
         self.names_every_call_down_to_main("win64")

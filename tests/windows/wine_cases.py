@@ -25,9 +25,9 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "lib"))
 import blackbox  # noqa: E402
 from blackbox import (CODES, LAUNCHER, OUTSIDE, POST_MORTEM, PROGRAM, REPORT,  # noqa: E402
-                      TIMEOUT, Case, PostMortem, check_layout, drain_slowly, exe_path,
-                      failure_head, full_pipe, names, nonblocking_pipe, read_to_end,
-                      refused_line, sleeps_in)
+                      TIMEOUT, Case, PostMortem, chains, check_calls, check_layout,
+                      drain_slowly, exe_path, failure_head, full_pipe, names, nonblocking_pipe,
+                      read_to_end, refused_line, sleeps_in)
 from postmortem import (BAD_INSTRUCTION, BAD_MEMORY, INVALID_INDEX,  # noqa: E402
                         MACHINE_FAULTS, USER_BREAK)
 
@@ -122,10 +122,9 @@ class WindowsPostMortem(Case):
 
     def test_history_names_the_calls(self):
         self.refuse()
-        called = names(self.post_mortem())
-        self.assertNotIn(OUTSIDE, called)
-        self.assertEqual(called[-1], "main")
-        self.assertTrue(any("Show0" in n for n in called), called)
+        called = chains(self.post_mortem())
+        self.assertNotIn([OUTSIDE], called)
+        check_calls(called, "Show0", "main")
 
     def test_long_executable_path(self):
         # The path is cut to 256 characters, in the command line and in every
@@ -466,11 +465,9 @@ class ConsoleInterrupt(Case):
                 check_layout(content, exe_path(), report=USER_BREAK)
                 # The first line is the interrupted instruction, inside the
                 # system's write; the rest are calls of the program.
-                called = names(content)
-                self.assertEqual(called[0], OUTSIDE)
-                inside = [n for n in called if n != OUTSIDE]
-                self.assertEqual(inside[-1], "main")
-                self.assertTrue(any("Show0" in n for n in inside), called)
+                called = chains(content)
+                self.assertEqual(called[0], [OUTSIDE])
+                check_calls([c for c in called if c != [OUTSIDE]], "Show0", "main")
 
     def test_ignored_interrupt_stays_ignored(self):
         status, out, err = interrupt("ctrl-c-ignored", self.dir, expected=False)
