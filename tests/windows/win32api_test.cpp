@@ -15,6 +15,7 @@
 // harness below runs each test's table of cases and says which failed.
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -170,6 +171,7 @@ constexpr const char* kNtdll = "ntdll.dll";
   X(kKernel, SetFilePointerEx, 20)              \
   X(kKernel, GetModuleFileNameW, 12)            \
   X(kKernel, GetCommandLineW, 0)                \
+  X(kKernel, QueryPerformanceCounter, 4)        \
   X(kKernel, AddVectoredExceptionHandler, 8)    \
   X(kKernel, SetThreadStackGuarantee, 4)        \
   X(kKernel, SetUnhandledExceptionFilter, 4)    \
@@ -180,6 +182,7 @@ constexpr const char* kNtdll = "ntdll.dll";
   X(kNtdll, NtOpenProcessToken, 12)             \
   X(kNtdll, NtQueryInformationToken, 20)        \
   X(kNtdll, RtlEqualSid, 8)                     \
+  X(kNtdll, NtQuerySystemInformation, 16)       \
   FAKED_MACHINE_CALLS(X)
 
 // The fake `fakeNAME` and the import table's entry that leads to it.
@@ -1052,6 +1055,76 @@ void TestCreateReplacing() {
   }
 }
 
+// The names beside tried for a stale file of the user's own, the first two
+// taken by another user: the system's answer about its interrupts is
+// `answer` (24 bytes a processor, refused whole for a buffer that holds
+// fewer, as Windows and Wine refuse it; empty: refused outright), and the
+// clock stands at `clock`.
+std::vector<std::wstring> NamesTried(const std::string& answer, LONGLONG clock) {
+  ClearFakes();
+  PlayTheDirectory();
+  dir = Directory{};
+  dir.names[kName] = StaleEntry();
+  dir.squats = 2;
+  fakeNtQuerySystemInformation.answer = [&](ULONG what, void* info, ULONG length,
+                                            ULONG* returned) -> sys::win32::NtStatus {
+    EXPECT_EQ(what, ULONG{23});  // SystemInterruptInformation
+    if (answer.empty()) return static_cast<sys::win32::NtStatus>(0xC0000003);  // invalid class
+    *returned = static_cast<ULONG>(answer.size());
+    if (length < answer.size()) return static_cast<sys::win32::NtStatus>(0xC0000004);  // mismatch
+    memcpy(info, answer.data(), answer.size());
+    return 0;
+  };
+  fakeQueryPerformanceCounter.answer = [&](LARGE_INTEGER* now) -> BOOL {
+    now->QuadPart = clock;
+    return TRUE;
+  };
+  const sys::Handle h = sys::CreateReplacing("errinfo.$$$");
+  EXPECT_EQ(h != sys::kNoFile, true);
+  if (h != sys::kNoFile) sys::Close(h);
+  return dir.triedBeside;
+}
+
+// The name beside comes from the system's answer and the try, every byte of
+// the answer counting, and from the clock and the try where the system gives
+// nothing: nothing else goes into it (the C runtime's generator, which loads
+// a library at its first call, would).
+void TestNameBeside() {
+  constexpr size_t kProcessors = 64;  // a full processor group
+  std::string answer(24 * kProcessors, '\0');
+  for (size_t i = 0; i < answer.size(); ++i) answer[i] = static_cast<char>(i * 37 + 11);
+  std::string lastChanged = answer;
+  lastChanged.back() = static_cast<char>(lastChanged.back() ^ 1);
+  struct SeedCase {
+    const char* name;
+    std::string answer[2];
+    LONGLONG clock[2];
+    bool same;  // the two runs try the same names
+  };
+  const SeedCase cases[] = {
+      {"the_answer_and_the_try_name_it_whatever_the_clock", {answer, answer}, {1, 2}, true},
+      {"every_byte_of_the_answer_counts", {answer, lastChanged}, {1, 1}, false},
+      {"where_the_system_gives_nothing_the_clock_and_the_try_name_it", {"", ""}, {7, 7}, true},
+      {"where_the_system_gives_nothing_the_clock_counts", {"", ""}, {7, 8}, false},
+  };
+  for (const SeedCase& c : cases) {
+    currentCase = std::string("beside/") + c.name;
+    const std::vector<std::wstring> first = NamesTried(c.answer[0], c.clock[0]);
+    const std::vector<std::wstring> second = NamesTried(c.answer[1], c.clock[1]);
+    // Each try names another file, and the third is made.
+    EXPECT_EQ(first.size(), size_t{3});
+    EXPECT_EQ(std::set<std::wstring>(first.begin(), first.end()).size(), first.size());
+    for (const std::wstring& name : first) EXPECT_EQ(NamedBeside(name), true);
+    if (c.same) {
+      EXPECT_EQ(first == second, true);
+    } else {
+      for (const std::wstring& name : second) {
+        EXPECT_EQ(std::find(first.begin(), first.end(), name) == first.end(), true);
+      }
+    }
+  }
+}
+
 // The name is read up to its end and no further: here, the last byte before
 // a page that cannot be read.
 void TestNameReadToItsEnd() {
@@ -1634,6 +1707,7 @@ int main(int /*argc*/, char** /*argv*/) {
   TestStackOverflow();
   TestKindOf();
   TestCreateReplacing();
+  TestNameBeside();
   TestNameReadToItsEnd();
   TestCloseRefused();
   TestExePath();

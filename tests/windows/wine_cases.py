@@ -11,6 +11,7 @@ RANGEPROBE_LAUNCHER naming Wine's loader), plus
 """
 import os
 import pty
+import re
 import select
 import shutil
 import signal
@@ -203,6 +204,26 @@ class WindowsPostMortem(Case):
         self.assertNotEqual(now.st_ino, stale.st_ino)
         self.assertTrue(now.st_mode & stat.S_IWUSR, oct(now.st_mode))
         check_layout(self.post_mortem(), exe_path(), report=refused_line(CODES["full"]))
+        self.assertEqual(os.listdir(self.dir), [POST_MORTEM])
+
+    def test_name_beside_loads_no_library(self):
+        # With a stale file under the name, the name beside takes random
+        # bytes from the system: once the report has begun, the main thread
+        # loads no library (one from the system's generator, looked up at
+        # its first use, would be loaded there, and allocated for).
+        with open(os.path.join(self.dir, POST_MORTEM), "wb") as f:
+            f.write(b"stale\n")
+        run = self.refuse(env=dict(os.environ, WINEDEBUG="+loaddll"))
+        trace = re.compile(rb"^([0-9a-f]+):trace:loaddll:[^\n]*\n", re.M)
+        self.assertEqual((run.status, trace.sub(b"", run.err)),
+                         (9, failure_head(refused_line(CODES["full"]))))
+        begun, m = 0, trace.match(run.err)
+        while m:
+            begun, m = m.end(), trace.match(run.err, m.end())
+        loads = list(trace.finditer(run.err))
+        main = loads[0].group(1)  # the thread that loads the program itself
+        late = [m.group(0) for m in loads if m.group(1) == main and m.start() > begun]
+        self.assertEqual(late, [])
         self.assertEqual(os.listdir(self.dir), [POST_MORTEM])
 
     def test_unwritable_current_directory(self):

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
-// The few native calls of ntdll that tell who owns a file, declared here:
-// the headers that declare them are the driver kit's, which do not mix with
-// <windows.h>. ntdll is loaded into every process, and these calls take no
-// lock of the process heap.
+// The few native calls of ntdll that tell who owns a file, and the one that
+// seeds the name beside the post-mortem file, declared here: the headers
+// that declare them are the driver kit's, which do not mix with <windows.h>.
+// ntdll is loaded into every process, and these calls take no lock of the
+// process heap.
 #pragma once
 
 #include <windows.h>
@@ -30,5 +31,7 @@ __declspec(dllimport) sys::win32::NtStatus NTAPI
     NtQueryInformationToken(HANDLE token, TOKEN_INFORMATION_CLASS what, PVOID info, ULONG length,
                             PULONG returned);
 __declspec(dllimport) BOOLEAN NTAPI RtlEqualSid(PSID a, PSID b);
+__declspec(dllimport) sys::win32::NtStatus NTAPI
+    NtQuerySystemInformation(ULONG what, PVOID info, ULONG length, PULONG returned);
 }
 // clang-format on

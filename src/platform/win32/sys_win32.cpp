@@ -3,10 +3,6 @@
 // control handler, the module's own file name.
 #include "platform/sys.h"
 
-// rand_s, the C runtime's way to the system's random generator, is declared
-// only when asked for.
-#define _CRT_RAND_S
-#include <stdlib.h>
 #include <windows.h>
 
 #include "platform/win32/ntsecurity.h"
@@ -252,21 +248,37 @@ struct Made {
 // The file the run made: one at most, on the fatal path.
 constinit Made made{INVALID_HANDLE_VALUE, Place::kNamed, {}};
 
-// Random bytes for the name beside, from the system's generator through the
-// C runtime's rand_s (which the toolchain's entry looks up in msvcrt.dll at
-// its first call, here on the fatal path; no DLL beyond the three is
-// needed). Where it gives none, the clock and the try stand in, so that
-// each try differs.
+// What the system answers about its processors' interrupts, which its
+// documentation offers as an unpredictable seed for a generator (Wine's
+// answer is random bytes): 24 bytes a processor, refused whole when the
+// buffer holds fewer than the system has. Kept here, not on the stack,
+// which the fatal path keeps small.
+constexpr ULONG kSystemInterruptInformation = 23;
+constexpr ULONG kSeedRoom = 24 * 1024;  // a thousand processors
+alignas(8) constinit unsigned char seed[kSeedRoom]{};
+
+// Random bytes for the name beside, at its try `tries`: the whole of that
+// answer folded into them. It is a system call of ntdll, which every process
+// has mapped: nothing is loaded or allocated on the fatal path, as the C
+// runtime's rand_s would at its first call (it looks up the system's
+// generator, whose library the program does not load). Where the system
+// gives nothing, the clock stands in; the try is mixed in either way, so
+// that each try differs.
 void RandomBytes(unsigned char (&to)[kBesideRandom], uint32_t tries) {
-  for (uint32_t i = 0; i < kBesideRandom; i += sizeof(unsigned)) {
-    unsigned r = 0;
-    if (rand_s(&r) != 0) {
-      LARGE_INTEGER now{};
-      QueryPerformanceCounter(&now);
-      r = static_cast<unsigned>(now.QuadPart) ^ (tries * 0x9E3779B9U) ^ (i * 0x85EBCA6BU);
+  ULONG n = 0;
+  if (!win32::Succeeded(
+          NtQuerySystemInformation(kSystemInterruptInformation, seed, sizeof seed, &n)) ||
+      n == 0 || n > sizeof seed) {
+    LARGE_INTEGER now{};
+    QueryPerformanceCounter(&now);
+    for (n = 0; n < sizeof now.QuadPart; ++n) {
+      seed[n] = static_cast<unsigned char>(static_cast<uint64_t>(now.QuadPart) >> (8 * n));
     }
-    for (uint32_t k = 0; k < sizeof r; ++k) to[i + k] = static_cast<unsigned char>(r >> (8 * k));
   }
+  uint64_t h = 0xCBF29CE484222325U;
+  for (ULONG i = 0; i < n; ++i) h = (h ^ seed[i]) * 0x100000001B3U;
+  h ^= uint64_t{tries} * 0x9E3779B97F4A7C15U;
+  for (uint32_t k = 0; k < kBesideRandom; ++k) to[k] = static_cast<unsigned char>(h >> (8 * k));
 }
 
 // A new file, which its handle may remove again (DELETE) and rename;
