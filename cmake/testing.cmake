@@ -7,20 +7,25 @@
 #   rangeprobe_add_test(NAME name COMMAND command...
 #                       [LABELS label...] [ENVIRONMENT NAME=value...]
 #                       [FIXTURES_SETUP fixture...] [FIXTURES_REQUIRED fixture...]
+#                       [RESOURCE_LOCK resource...]
 #                       [TIMEOUT seconds] [RUN_SERIAL] [SKIP_RETURN_CODE code]
 #                       [GROUP group...] [AFTER group...])
 #
 # A test that skips says so with status 77 and its reason in its output
 # (ctest shows it as Skipped); SKIP_RETURN_CODE names another status for a
-# tool whose own usage fixes it. GROUP puts the test in named groups; AFTER
-# makes it wait for every test of the groups named that is in the same run
-# (DEPENDS on the groups' tests, which must be added before it), so that a
-# test orders itself after others without naming them.
+# tool whose own usage fixes it. ctest runs tests side by side (scripts/test:
+# ctest -j2): RESOURCE_LOCK names what a test must hold alone (a Wine
+# prefix, a chroot), which no other test holding it uses at the same time;
+# RUN_SERIAL runs it alone, for what no other test may run beside. GROUP
+# puts the test in named groups; AFTER makes it wait for every test of the
+# groups named that is in the same run (DEPENDS on the groups' tests, which
+# must be added before it), so that a test orders itself after others
+# without naming them.
 include_guard(GLOBAL)
 
 function(rangeprobe_add_test)
-  cmake_parse_arguments(PARSE_ARGV 0 arg "RUN_SERIAL" "NAME;TIMEOUT;SKIP_RETURN_CODE"
-                        "COMMAND;LABELS;ENVIRONMENT;FIXTURES_SETUP;FIXTURES_REQUIRED;GROUP;AFTER")
+  set(lists COMMAND LABELS ENVIRONMENT FIXTURES_SETUP FIXTURES_REQUIRED RESOURCE_LOCK GROUP AFTER)
+  cmake_parse_arguments(PARSE_ARGV 0 arg "RUN_SERIAL" "NAME;TIMEOUT;SKIP_RETURN_CODE" "${lists}")
   if(NOT arg_NAME OR NOT arg_COMMAND OR arg_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "rangeprobe_add_test(NAME name COMMAND command... [option...]): "
                         "${ARGV}")
@@ -31,7 +36,7 @@ function(rangeprobe_add_test)
   add_test(NAME ${arg_NAME} COMMAND ${arg_COMMAND})
   # One property a call: a list value (an environment) stays one value.
   set_tests_properties(${arg_NAME} PROPERTIES SKIP_RETURN_CODE ${arg_SKIP_RETURN_CODE})
-  foreach(property LABELS ENVIRONMENT FIXTURES_SETUP FIXTURES_REQUIRED TIMEOUT)
+  foreach(property LABELS ENVIRONMENT FIXTURES_SETUP FIXTURES_REQUIRED RESOURCE_LOCK TIMEOUT)
     if(DEFINED arg_${property})
       set_tests_properties(${arg_NAME} PROPERTIES ${property} "${arg_${property}}")
     endif()
