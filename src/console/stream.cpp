@@ -111,8 +111,8 @@ bool CopyTranslated(Stream& s, const char* p, uint32_t n) {
 template <Mode M>
 bool Translate(Stream& s, const char* p, uint32_t n) {
   if (ChangesQuietly(M)) EnterQuiet();
-  const bool line = n <= (kBufferSize - s.len) / 2 ? CopyTranslated(s, p, n)
-                                                   : TranslateInPieces<M>(s, p, n);
+  const bool line =
+      n <= (kBufferSize - s.len) / 2 ? CopyTranslated(s, p, n) : TranslateInPieces<M>(s, p, n);
   if (ChangesQuietly(M)) LeaveQuiet();
   return line;
 }

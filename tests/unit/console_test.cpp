@@ -674,7 +674,9 @@ TEST_F(Console, InterruptWhileADeviceTextIsCopiedSendsNoneOfIt) {
   static bool delivered;
   static bool written;  // stops the stepping where the copy was never seen
   delivered = written = false;
-  step::until = [] { return written || console::detail::out.len == 2; };
+  // The copy sets the count only once it ends: the bytes show how far it is.
+  console::detail::out.buf[0] = console::detail::out.buf[1] = '\0';
+  step::until = [] { return written || console::detail::out.buf[1] == 'b'; };
   // Taken at once, the interrupt runs the failure report from the handler,
   // as the diverted program would run it, and leaves by fake::Exited.
   step::then = [] {
