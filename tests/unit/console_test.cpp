@@ -57,6 +57,11 @@ TEST_F(Console, WrCardPadsWithSpacesAndNeverTruncates) {
       {10, 2, {"10"}},
       {5, 4, {"   ", "5"}},
       {4294967295U, 1, {"4294967295"}},
+      // Two digits at a time: the last pair below 100, and a pair of zeros.
+      {99, 1, {"99"}},
+      {100, 1, {"100"}},
+      {1009, 1, {"1009"}},
+      {1000000000U, 1, {"1000000000"}},
       // Wider than the 32 spaces the padding is taken from: whole pieces of
       // 32, never its terminating NUL, then the rest.
       {0, 33, {all, "0"}},
