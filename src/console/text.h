@@ -21,14 +21,15 @@ inline constexpr char kDigitPairs[] =
 inline char* Decimal(uint32_t value, char (&digits)[10]) {
   char* p = digits + sizeof digits;
   while (value >= 100) {
-    const char* const pair = kDigitPairs + value % 100 * 2;
+    const uint32_t pair = value % 100 * 2;
     value /= 100;
-    *--p = pair[1];
-    *--p = pair[0];
+    *--p = kDigitPairs[pair + 1];
+    *--p = kDigitPairs[pair];
   }
   if (value >= 10) {
-    *--p = kDigitPairs[value * 2 + 1];
-    *--p = kDigitPairs[value * 2];
+    const uint32_t pair = value * 2;
+    *--p = kDigitPairs[pair + 1];
+    *--p = kDigitPairs[pair];
   } else {
     *--p = static_cast<char>('0' + value);
   }
