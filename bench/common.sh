@@ -16,7 +16,7 @@ musl_installed() { [[ -r $musl_specs && -r /usr/lib/x86_64-linux-musl/libc.a ]];
 # The C baseline, statically linked against glibc: the usual C program.
 build_baseline_glibc() {
   mkdir -p "$build_dir"
-  gcc -O2 -static -Wall -Wextra -Werror -o "$build_dir/baseline-glibc" "$bench_dir/baseline.c"
+  gcc -O2 -static -Wall -Wextra -Werror -o "$build_dir/baseline-glibc" "$bench_dir/baseline.c" "$bench_dir/report_table.c"
 }
 
 # The same source statically linked against musl, built as the program is:
@@ -24,7 +24,7 @@ build_baseline_glibc() {
 build_baseline_musl() {
   mkdir -p "$build_dir"
   gcc -O2 -specs="$musl_specs" -static -fno-pie -no-pie -Wall -Wextra -Werror \
-    -o "$build_dir/baseline-musl" "$bench_dir/baseline.c"
+    -o "$build_dir/baseline-musl" "$bench_dir/baseline.c" "$bench_dir/report_table.c"
 }
 
 # The floor: no C library, its own entry point, raw system calls.
@@ -32,7 +32,7 @@ build_floor() {
   mkdir -p "$build_dir"
   gcc -O2 -static -nostdlib -ffreestanding -fno-builtin -fno-stack-protector \
     -fno-tree-loop-distribute-patterns -fno-asynchronous-unwind-tables \
-    -Wall -Wextra -Werror -o "$build_dir/floor" "$bench_dir/floor.c"
+    -Wall -Wextra -Werror -o "$build_dir/floor" "$bench_dir/floor.c" "$bench_dir/report_table.c"
 }
 
 build_measure() {

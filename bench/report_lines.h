@@ -5,14 +5,18 @@
  * The file that includes this defines, before including it:
  *   static int out_is_file(void);                     fstat on fd 1, once
  *   static int out_write(const char *p, unsigned n);  0, or -1 when refused
- * and calls report() once, which returns the exit status.
+ * and calls report() once, which returns the exit status. It is linked with
+ * report_table.c, which holds the table.
  *
  * Write calls follow the program's stream rules: on a regular file one write
  * per line, anywhere else one write per write operation (each padding run,
  * each piece of text, each line end), 8 and 36 calls for the whole report.
  */
 
-static const unsigned ids[] = {10, 20};
+/* The table is data of a file of its own (report_table.c), as the program
+ * keeps its table: neither can the compiler fold its entries into the
+ * formatting of numbers here, any more than into the program's. */
+extern const unsigned ids[2];
 static const unsigned probes[] = {0, 9, 10, 11, 19, 20, 21};
 
 static int whole_lines;

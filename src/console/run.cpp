@@ -126,7 +126,10 @@ void EnterQuiet() { SetQuiet(true); }
 
 void LeaveQuiet() {
   SetQuiet(false);
-  if (MoveStage(kHeld, kEnded)) FailureReportHere(kUserBreak, kBreakText);
+  // Nearly always nothing is held: a look at the stage, and the exchange
+  // only for an interrupt that was held back.
+  if (__atomic_load_n(&stage, __ATOMIC_SEQ_CST) == kHeld && MoveStage(kHeld, kEnded))
+    FailureReportHere(kUserBreak, kBreakText);
 }
 
 void EndRun(uint32_t status) {

@@ -63,14 +63,14 @@ void HandOverMidText(Stream& s) {
   if (ChangesQuietly(M)) EnterQuiet();
 }
 
-// Copies the text into the buffer of a stream of mode M, each line feed as
-// CR LF, and hands the buffer over whenever the mode finds it full; returns
-// whether the text held a line feed.
+// Copies the text into the buffer, each line feed as CR LF, and hands the
+// buffer over whenever the mode finds it full; returns whether the text
+// held a line feed. A call of its own, for text longer than the room left:
+// the usual text's path does without it.
 template <Mode M>
-bool Translate(Stream& s, const char* p, uint32_t n) {
+[[gnu::noinline]] bool TranslateInPieces(Stream& s, const char* p, uint32_t n) {
   constexpr uint32_t kLimit = kBufferSize - RoomBeforeEachCharacter(M);
   bool line = false;
-  if (ChangesQuietly(M)) EnterQuiet();
   for (const char* const end = p + n; p != end; ++p) {
     if (s.len > kLimit) HandOverMidText<M>(s);
     if (*p == '\n') {
@@ -81,6 +81,38 @@ bool Translate(Stream& s, const char* p, uint32_t n) {
     }
     s.buf[s.len++] = *p;
   }
+  return line;
+}
+
+// Copies text that the room left takes whatever it holds, two bytes for
+// each character, each line feed as CR LF; returns whether the text held a
+// line feed. The count stays in a local: a store of a character could
+// change any member, so the compiler would read and write the count in
+// memory for every byte.
+bool CopyTranslated(Stream& s, const char* p, uint32_t n) {
+  uint32_t len = s.len;
+  bool line = false;
+  for (const char* const end = p + n; p != end; ++p) {
+    const char c = *p;
+    if (c == '\n') {
+      s.buf[len++] = '\r';
+      line = true;
+    }
+    s.buf[len++] = c;
+  }
+  s.len = len;
+  return line;
+}
+
+// Copies the text into the buffer of a stream of mode M, each line feed as
+// CR LF, and hands the buffer over whenever the mode finds it full; returns
+// whether the text held a line feed. The room is looked at once for the
+// whole text, which is nearly always short, rather than for every byte.
+template <Mode M>
+bool Translate(Stream& s, const char* p, uint32_t n) {
+  if (ChangesQuietly(M)) EnterQuiet();
+  const bool line =
+      n <= (kBufferSize - s.len) / 2 ? CopyTranslated(s, p, n) : TranslateInPieces<M>(s, p, n);
   if (ChangesQuietly(M)) LeaveQuiet();
   return line;
 }

@@ -9,14 +9,30 @@
 
 namespace console::detail {
 
+// Every number from 00 to 99, two digits each.
+inline constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
 // Decimal digits of `value`, without padding, at the end of `digits`;
-// returns where they start.
+// returns where they start. Two digits at a time, from a table: half the
+// divisions, and none for a number below 100.
 inline char* Decimal(uint32_t value, char (&digits)[10]) {
   char* p = digits + sizeof digits;
-  do {
-    *--p = static_cast<char>('0' + value % 10);
-    value /= 10;
-  } while (value != 0);
+  while (value >= 100) {
+    const uint32_t pair = value % 100 * 2;
+    value /= 100;
+    *--p = kDigitPairs[pair + 1];
+    *--p = kDigitPairs[pair];
+  }
+  if (value >= 10) {
+    const uint32_t pair = value * 2;
+    *--p = kDigitPairs[pair + 1];
+    *--p = kDigitPairs[pair];
+  } else {
+    *--p = static_cast<char>('0' + value);
+  }
   return p;
 }
 

@@ -58,6 +58,11 @@ TEST_F(Console, WrCardPadsWithSpacesAndNeverTruncates) {
       {10, 2, {"10"}},
       {5, 4, {"   ", "5"}},
       {4294967295U, 1, {"4294967295"}},
+      // Two digits at a time: the last pair below 100, and a pair of zeros.
+      {99, 1, {"99"}},
+      {100, 1, {"100"}},
+      {1009, 1, {"1009"}},
+      {1000000000U, 1, {"1000000000"}},
       // Wider than the 32 spaces the padding is taken from: whole pieces of
       // 32, never its terminating NUL, then the rest.
       {0, 33, {all, "0"}},
@@ -706,7 +711,9 @@ TEST_F(Console, InterruptWhileADeviceTextIsCopiedSendsNoneOfIt) {
   static bool delivered;
   static bool written;  // stops the stepping where the copy was never seen
   delivered = written = false;
-  step::until = [] { return written || console::detail::out.len == 2; };
+  // The copy sets the count only once it ends: the bytes show how far it is.
+  console::detail::out.buf[0] = console::detail::out.buf[1] = '\0';
+  step::until = [] { return written || console::detail::out.buf[1] == 'b'; };
   // Taken at once, the interrupt runs the failure report from the handler,
   // as the diverted program would run it, and leaves by fake::Exited.
   step::then = [] {
