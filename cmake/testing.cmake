@@ -7,7 +7,8 @@
 #   rangeprobe_add_test(NAME name COMMAND command...
 #                       [LABELS label...] [ENVIRONMENT NAME=value...]
 #                       [FIXTURES_SETUP fixture...] [FIXTURES_REQUIRED fixture...]
-#                       [TIMEOUT seconds] [RUN_SERIAL] [SKIP_RETURN_CODE code]
+#                       [RESOURCE_LOCK resource...] [TIMEOUT seconds] [RUN_SERIAL]
+#                       [SKIP_RETURN_CODE code]
 #                       [GROUP group...] [AFTER group...])
 #
 # A test that skips says so with status 77 and its reason in its output
@@ -19,8 +20,8 @@
 include_guard(GLOBAL)
 
 function(rangeprobe_add_test)
-  cmake_parse_arguments(PARSE_ARGV 0 arg "RUN_SERIAL" "NAME;TIMEOUT;SKIP_RETURN_CODE"
-                        "COMMAND;LABELS;ENVIRONMENT;FIXTURES_SETUP;FIXTURES_REQUIRED;GROUP;AFTER")
+  set(lists COMMAND LABELS ENVIRONMENT FIXTURES_SETUP FIXTURES_REQUIRED RESOURCE_LOCK GROUP AFTER)
+  cmake_parse_arguments(PARSE_ARGV 0 arg "RUN_SERIAL" "NAME;TIMEOUT;SKIP_RETURN_CODE" "${lists}")
   if(NOT arg_NAME OR NOT arg_COMMAND OR arg_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "rangeprobe_add_test(NAME name COMMAND command... [option...]): "
                         "${ARGV}")
@@ -31,7 +32,7 @@ function(rangeprobe_add_test)
   add_test(NAME ${arg_NAME} COMMAND ${arg_COMMAND})
   # One property a call: a list value (an environment) stays one value.
   set_tests_properties(${arg_NAME} PROPERTIES SKIP_RETURN_CODE ${arg_SKIP_RETURN_CODE})
-  foreach(property LABELS ENVIRONMENT FIXTURES_SETUP FIXTURES_REQUIRED TIMEOUT)
+  foreach(property LABELS ENVIRONMENT FIXTURES_SETUP FIXTURES_REQUIRED RESOURCE_LOCK TIMEOUT)
     if(DEFINED arg_${property})
       set_tests_properties(${arg_NAME} PROPERTIES ${property} "${arg_${property}}")
     endif()

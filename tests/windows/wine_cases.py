@@ -359,7 +359,8 @@ def wait_for_diversion(launcher):
     has been diverted (tests/windows/launch.cpp): a change that stays, unlike
     the handler's thread, which may come and go between two looks on a busy
     machine. Returns the launcher's first line of standard error when it is
-    another (the launcher failed), else nothing."""
+    another (the launcher failed), nothing after that line, and None when
+    the launcher ended without a word."""
     line = b""
     deadline = time.time() + TIMEOUT
     while not line.endswith(b"\n"):
@@ -368,7 +369,7 @@ def wait_for_diversion(launcher):
             raise AssertionError("the launcher never saw the program diverted: %r" % line)
         chunk = os.read(launcher.stderr.fileno(), 1)
         if not chunk:
-            break
+            return line or None
         line += chunk
     return b"" if line == b"diverted\n" else line
 
@@ -378,7 +379,8 @@ def interrupt(mode, cwd, expected=True):
     full pipe, has the launcher raise the event once the program is blocked in
     its write, and empties the pipe once the handler has diverted the main
     thread (or, with no handler expected, after a while). Returns the status,
-    standard output and standard error (the launcher's line aside)."""
+    standard output and standard error (the launcher's line aside; None when
+    the launcher ended without a word before it saw the program diverted)."""
     r, w, _ = full_pipe()
     master, terminal = pty.openpty()  # the launcher's console
     p = subprocess.Popen(LAUNCHER + [LAUNCH, mode, PROGRAM], stdin=terminal, stdout=w,
@@ -395,8 +397,8 @@ def interrupt(mode, cwd, expected=True):
         else:
             wait_for_handler(pid, before, p)
         out = read_to_end(r)
-        err = said + p.stderr.read()
-        return p.wait(TIMEOUT), out, err
+        rest = p.stderr.read()
+        return p.wait(TIMEOUT), out, None if said is None else said + rest
     finally:
         os.close(r)
         os.close(master)
@@ -426,6 +428,13 @@ class ConsoleInterrupt(Case):
                 status, _, err = interrupt(mode, self.dir)
                 if status == 125 and b"GenerateConsoleCtrlEvent" in err:
                     self.skipTest("Wine cannot raise this event: " + err.decode().strip())
+                # The launcher handles the event itself and says nothing only
+                # when something ends it from outside.
+                if mode == "ctrl-break" and (status, err) == (0, None):
+                    self.skipTest(
+                        "Wine raises Ctrl+Break as SIGQUIT, with which it also ends a thread of "
+                        "its own: every process on the console, the launcher too, ended at once "
+                        "with status 0, before any handler ran")
                 self.assertEqual(err, failure_head(USER_BREAK))
                 self.assertEqual(status, 9)
                 content = self.post_mortem()
