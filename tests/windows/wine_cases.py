@@ -116,6 +116,9 @@ class MachineFault(Case):
 @unittest.skipUnless(blackbox.WINDOWS, "a Windows build")
 class WindowsPostMortem(Case):
     def test_command_line(self):
+        if started_through_start():
+            self.skipTest(started_through_start() + ": it makes the program's command line "
+                          "anew, with a space after the program's name")
         for args in ([], ["a", "b"], ["x  y", ""]):
             with self.subTest(args=args):
                 self.refuse(args)
@@ -132,6 +135,9 @@ class WindowsPostMortem(Case):
     def test_long_executable_path(self):
         # The path is cut to 256 characters, in the command line and in every
         # history line alike.
+        if started_through_start():
+            self.skipTest(started_through_start() + ": it cannot start a program whose path "
+                          "is longer than MAX_PATH")
         deep = os.path.join(self.dir, *["d" * 60] * 5)
         os.makedirs(deep)
         program = os.path.join(deep, "rangeprobe.exe")
@@ -225,9 +231,10 @@ def runs_program(cmdline):
     first field is the program, or, under an emulator, the emulator and
     Wine's loader come first: the first of the leading fields that names an
     executable for Windows is the one that counts (the launcher names the
-    program only after its own name)."""
+    program only after its own name), by its Linux path or, started by a
+    process of Wine's own, by its Windows one."""
     fields = [f for f in cmdline.split(b"\0")[:4] if f.lower().endswith(b".exe")]
-    return bool(fields) and fields[0] == PROGRAM.encode()
+    return bool(fields) and fields[0] in (PROGRAM.encode(), exe_path())
 
 
 def cpu_ticks(pid):
@@ -261,6 +268,9 @@ class NonBlockingPipe(Case):
     def test_linux_pipe_left_nonblocking(self):
         # Wine itself waits on a Linux pipe the parent made non-blocking:
         # WriteFile returns once the pipe has taken everything.
+        if started_through_start():
+            self.skipTest(started_through_start() + ": the process started waits for the "
+                          "program, not for room in the pipe")
         r, w, filler = nonblocking_pipe(5)
         self.addCleanup(os.close, r)
         p = subprocess.Popen(self.command(), stdin=subprocess.DEVNULL, stdout=w,
@@ -331,6 +341,36 @@ def blocked_program():
                 continue
         time.sleep(0.01)
     raise AssertionError("the program never blocked in its write")
+
+
+# What started_through_start found: "" when nothing, None before it looked.
+THROUGH_START = None
+
+
+def started_through_start():
+    """Why the process Wine's loader starts is not the program's own, or
+    None when it is, as Wine runs it natively. Looked at once: the program
+    blocked in a write to a full pipe, found among the processes."""
+    global THROUGH_START
+    if THROUGH_START is None:
+        r, w, _ = full_pipe()
+        p = subprocess.Popen(LAUNCHER + [PROGRAM], stdin=subprocess.DEVNULL, stdout=w,
+                             stderr=subprocess.DEVNULL)
+        os.close(w)
+        pid = None
+        try:
+            pid = int(blocked_program())
+            THROUGH_START = "" if pid == p.pid else (
+                "Wine starts the program through start.exe /exec here, a process of its own "
+                "in between (Wine 10's 32-bit loader on an emulated i386, where start.exe "
+                "itself is moved off its base address, 0x400000)")
+        finally:
+            if pid is not None:
+                os.kill(pid, signal.SIGKILL)
+            p.kill()
+            p.wait()
+            os.close(r)
+    return THROUGH_START or None
 
 
 def threads(pid):
