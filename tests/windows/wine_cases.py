@@ -357,19 +357,15 @@ def started_through_start():
         p = subprocess.Popen(LAUNCHER + [PROGRAM], stdin=subprocess.DEVNULL, stdout=w,
                              stderr=subprocess.DEVNULL)
         os.close(w)
-        pid = None
         try:
-            pid = int(blocked_program())
-            THROUGH_START = "" if pid == p.pid else (
+            THROUGH_START = "" if int(blocked_program()) == p.pid else (
                 "Wine starts the program through start.exe /exec here, a process of its own "
                 "in between (Wine 10's 32-bit loader on an emulated i386, where start.exe "
                 "itself is moved off its base address, 0x400000)")
         finally:
-            if pid is not None:
-                os.kill(pid, signal.SIGKILL)
-            p.kill()
-            p.wait()
+            read_to_end(r)  # the program's report: it ends as in any run
             os.close(r)
+            p.wait(TIMEOUT)
     return THROUGH_START or None
 
 
