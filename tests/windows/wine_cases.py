@@ -115,6 +115,9 @@ class MachineFault(Case):
 @unittest.skipUnless(blackbox.WINDOWS, "a Windows build")
 class WindowsPostMortem(Case):
     def test_command_line(self):
+        if started_through_start():
+            self.skipTest(started_through_start() + ": it makes the program's command line "
+                          "anew, with a space after the program's name")
         for args in ([], ["a", "b"], ["x  y", ""]):
             with self.subTest(args=args):
                 self.refuse(args)
@@ -130,6 +133,9 @@ class WindowsPostMortem(Case):
     def test_long_executable_path(self):
         # The path is cut to 256 characters, in the command line and in every
         # history line alike.
+        if started_through_start():
+            self.skipTest(started_through_start() + ": it cannot start a program whose path "
+                          "is longer than MAX_PATH")
         deep = os.path.join(self.dir, *["d" * 60] * 5)
         os.makedirs(deep)
         program = os.path.join(deep, "rangeprobe.exe")
@@ -279,9 +285,10 @@ def runs_program(cmdline):
     first field is the program, or, under an emulator, the emulator and
     Wine's loader come first: the first of the leading fields that names an
     executable for Windows is the one that counts (the launcher names the
-    program only after its own name)."""
+    program only after its own name), by its Linux path or, started by a
+    process of Wine's own, by its Windows one."""
     fields = [f for f in cmdline.split(b"\0")[:4] if f.lower().endswith(b".exe")]
-    return bool(fields) and fields[0] == PROGRAM.encode()
+    return bool(fields) and fields[0] in (PROGRAM.encode(), exe_path())
 
 
 def cpu_ticks(pid):
@@ -315,6 +322,9 @@ class NonBlockingPipe(Case):
     def test_linux_pipe_left_nonblocking(self):
         # Wine itself waits on a Linux pipe the parent made non-blocking:
         # WriteFile returns once the pipe has taken everything.
+        if started_through_start():
+            self.skipTest(started_through_start() + ": the process started waits for the "
+                          "program, not for room in the pipe")
         r, w, filler = nonblocking_pipe(5)
         self.addCleanup(os.close, r)
         p = subprocess.Popen(self.command(), stdin=subprocess.DEVNULL, stdout=w,
@@ -387,6 +397,32 @@ def blocked_program():
     raise AssertionError("the program never blocked in its write")
 
 
+# What started_through_start found: "" when nothing, None before it looked.
+THROUGH_START = None
+
+
+def started_through_start():
+    """Why the process Wine's loader starts is not the program's own, or
+    None when it is, as Wine runs it natively. Looked at once: the program
+    blocked in a write to a full pipe, found among the processes."""
+    global THROUGH_START
+    if THROUGH_START is None:
+        r, w, _ = full_pipe()
+        p = subprocess.Popen(LAUNCHER + [PROGRAM], stdin=subprocess.DEVNULL, stdout=w,
+                             stderr=subprocess.DEVNULL)
+        os.close(w)
+        try:
+            THROUGH_START = "" if int(blocked_program()) == p.pid else (
+                "Wine starts the program through start.exe /exec here, a process of its own "
+                "in between (Wine 10's 32-bit loader on an emulated i386, where start.exe "
+                "itself is moved off its base address, 0x400000)")
+        finally:
+            read_to_end(r)  # the program's report: it ends as in any run
+            os.close(r)
+            p.wait(TIMEOUT)
+    return THROUGH_START or None
+
+
 def threads(pid):
     try:
         return set(os.listdir("/proc/%s/task" % pid))
@@ -413,7 +449,8 @@ def wait_for_diversion(launcher):
     has been diverted (tests/windows/launch.cpp): a change that stays, unlike
     the handler's thread, which may come and go between two looks on a busy
     machine. Returns the launcher's first line of standard error when it is
-    another (the launcher failed), else nothing."""
+    another (the launcher failed), nothing after that line, and None when
+    the launcher ended without a word."""
     line = b""
     deadline = time.time() + TIMEOUT
     while not line.endswith(b"\n"):
@@ -422,7 +459,7 @@ def wait_for_diversion(launcher):
             raise AssertionError("the launcher never saw the program diverted: %r" % line)
         chunk = os.read(launcher.stderr.fileno(), 1)
         if not chunk:
-            break
+            return line or None
         line += chunk
     return b"" if line == b"diverted\n" else line
 
@@ -432,7 +469,8 @@ def interrupt(mode, cwd, expected=True):
     full pipe, has the launcher raise the event once the program is blocked in
     its write, and empties the pipe once the handler has diverted the main
     thread (or, with no handler expected, after a while). Returns the status,
-    standard output and standard error (the launcher's line aside)."""
+    standard output and standard error (the launcher's line aside; None when
+    the launcher ended without a word before it saw the program diverted)."""
     r, w, _ = full_pipe()
     master, terminal = pty.openpty()  # the launcher's console
     p = subprocess.Popen(LAUNCHER + [LAUNCH, mode, PROGRAM], stdin=terminal, stdout=w,
@@ -449,8 +487,8 @@ def interrupt(mode, cwd, expected=True):
         else:
             wait_for_handler(pid, before, p)
         out = read_to_end(r)
-        err = said + p.stderr.read()
-        return p.wait(TIMEOUT), out, err
+        rest = p.stderr.read()
+        return p.wait(TIMEOUT), out, None if said is None else said + rest
     finally:
         os.close(r)
         os.close(master)
@@ -480,6 +518,13 @@ class ConsoleInterrupt(Case):
                 status, _, err = interrupt(mode, self.dir)
                 if status == 125 and b"GenerateConsoleCtrlEvent" in err:
                     self.skipTest("Wine cannot raise this event: " + err.decode().strip())
+                # The launcher handles the event itself and says nothing only
+                # when something ends it from outside.
+                if mode == "ctrl-break" and (status, err) == (0, None):
+                    self.skipTest(
+                        "Wine raises Ctrl+Break as SIGQUIT, with which it also ends a thread of "
+                        "its own: every process on the console, the launcher too, ended at once "
+                        "with status 0, before any handler ran")
                 self.assertEqual(err, failure_head(USER_BREAK))
                 self.assertEqual(status, 9)
                 content = self.post_mortem()
