@@ -195,22 +195,29 @@ class WindowsPostMortem(Case):
         self.assertEqual(sorted(os.listdir(self.dir)), sorted([POST_MORTEM, "target"] + links))
         self.assertTrue(all(os.path.islink(os.path.join(self.dir, link)) for link in links))
 
-    def test_read_only_stale_file_is_replaced(self):
+    def test_read_only_stale_file(self):
         # Windows would neither replace a read-only file nor open it for
-        # writing ("Can't create", the file as it was). Wine shows a file
-        # without write permission as read-only, yet renames over it as Linux
-        # does: a new file, writable, takes the name.
+        # writing ("Can't create", the file as it was), and so does Wine 10.
+        # Wine 8 shows a file without write permission as read-only, yet
+        # renames over it as Linux does: a new file, writable, takes the name.
         path = os.path.join(self.dir, POST_MORTEM)
         with open(path, "wb") as f:
             f.write(b"stale, read-only\r\n")
         os.chmod(path, 0o444)
         stale = os.stat(path)
-        self.assertRefused(self.refuse(), "full")
+        run = self.refuse()
         now = os.stat(path)
+        self.assertEqual(os.listdir(self.dir), [POST_MORTEM])
+        if wine_version() >= 10:
+            self.assertEqual((run.status, run.err),
+                             (9, failure_head(refused_line(CODES["full"]), created=False)))
+            self.assertEqual((now.st_ino, stat.S_IMODE(now.st_mode)), (stale.st_ino, 0o444))
+            self.assertEqual(self.post_mortem(), b"stale, read-only\r\n")
+            return
+        self.assertRefused(run, "full")
         self.assertNotEqual(now.st_ino, stale.st_ino)
         self.assertTrue(now.st_mode & stat.S_IWUSR, oct(now.st_mode))
         check_layout(self.post_mortem(), exe_path(), report=refused_line(CODES["full"]))
-        self.assertEqual(os.listdir(self.dir), [POST_MORTEM])
 
     def test_name_beside_loads_no_library(self):
         # With a stale file under the name, the name beside takes random
@@ -219,7 +226,7 @@ class WindowsPostMortem(Case):
         # its first use, would be loaded there, and allocated for).
         with open(os.path.join(self.dir, POST_MORTEM), "wb") as f:
             f.write(b"stale\n")
-        run = self.refuse(env=dict(os.environ, WINEDEBUG="+loaddll"))
+        run = self.refuse(env=dict(os.environ, WINEDEBUG="-all,+loaddll"))
         trace = re.compile(rb"^([0-9a-f]+):trace:loaddll:[^\n]*\n", re.M)
         self.assertEqual((run.status, trace.sub(b"", run.err)),
                          (9, failure_head(refused_line(CODES["full"]))))
@@ -296,6 +303,13 @@ def cpu_ticks(pid):
     with open("/proc/%d/stat" % pid) as f:
         fields = f.read().rsplit(")", 1)[1].split()
     return int(fields[11]) + int(fields[12])  # utime, stime
+
+
+def wine_version():
+    """The major version of the Wine that runs the suite (8 for
+    "wine-8.0 (Debian 8.0~repack-4)")."""
+    out = subprocess.run([LAUNCHER[0], "--version"], capture_output=True, check=True).stdout
+    return int(re.match(rb"wine-(\d+)", out).group(1))
 
 
 def wineserver_pid():
