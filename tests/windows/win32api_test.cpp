@@ -1023,6 +1023,10 @@ void TestCreateReplacing() {
       EXPECT_EQ(dir.names.count(name) == 1 && dir.names[name].id == id, true);
     }
     EXPECT_EQ(dir.triedBeside.size() <= sys::kBesideTries, true);
+    // Each name taken is stepped around, with new bytes, up to the last try.
+    if (c.squats > 0) {
+      EXPECT_EQ(dir.triedBeside.size(), std::min<size_t>(c.squats + 1, sys::kBesideTries));
+    }
     EXPECT_EQ(std::set<std::wstring>(dir.triedBeside.begin(), dir.triedBeside.end()).size(),
               dir.triedBeside.size());
     if (c.made == MadeAs::None) {
