@@ -21,6 +21,7 @@
 #include <functional>
 #include <initializer_list>
 #include <map>
+#include <random>
 #include <set>
 #include <string>
 #include <type_traits>
@@ -728,6 +729,9 @@ HANDLE OpenToLookAt(std::map<std::wstring, Entry>::iterator e) {
 BOOL RenameTo(HANDLE h, const FILE_RENAME_INFO& to) {
   const auto o = dir.open.find(h);
   EXPECT_EQ(to.ReplaceIfExists, BOOLEAN{TRUE});
+  // The byte shares its place with a word of flags, which newer systems
+  // read whole: none other than replacing may be set.
+  EXPECT_EQ(to.Flags, DWORD{TRUE});
   EXPECT_EQ(to.RootDirectory, HANDLE{});
   if (o == dir.open.end() || (o->second.access & DELETE) == 0 || Behind(h) == nullptr) {
     return Refuse(ERROR_ACCESS_DENIED);
@@ -1019,6 +1023,10 @@ void TestCreateReplacing() {
       EXPECT_EQ(dir.names.count(name) == 1 && dir.names[name].id == id, true);
     }
     EXPECT_EQ(dir.triedBeside.size() <= sys::kBesideTries, true);
+    // Each name taken is stepped around, with new bytes, up to the last try.
+    if (c.squats > 0) {
+      EXPECT_EQ(dir.triedBeside.size(), std::min<size_t>(c.squats + 1, sys::kBesideTries));
+    }
     EXPECT_EQ(std::set<std::wstring>(dir.triedBeside.begin(), dir.triedBeside.end()).size(),
               dir.triedBeside.size());
     if (c.made == MadeAs::None) {
@@ -1095,6 +1103,8 @@ void TestNameBeside() {
   for (size_t i = 0; i < answer.size(); ++i) answer[i] = static_cast<char>(i * 37 + 11);
   std::string lastChanged = answer;
   lastChanged.back() = static_cast<char>(lastChanged.back() ^ 1);
+  std::string firstChanged = answer;
+  firstChanged.front() = static_cast<char>(firstChanged.front() ^ 1);
   struct SeedCase {
     const char* name;
     std::string answer[2];
@@ -1104,6 +1114,7 @@ void TestNameBeside() {
   const SeedCase cases[] = {
       {"the_answer_and_the_try_name_it_whatever_the_clock", {answer, answer}, {1, 2}, true},
       {"every_byte_of_the_answer_counts", {answer, lastChanged}, {1, 1}, false},
+      {"the_first_byte_of_a_long_answer_counts_too", {answer, firstChanged}, {1, 1}, false},
       {"where_the_system_gives_nothing_the_clock_and_the_try_name_it", {"", ""}, {7, 7}, true},
       {"where_the_system_gives_nothing_the_clock_counts", {"", ""}, {7, 8}, false},
   };
@@ -1123,6 +1134,40 @@ void TestNameBeside() {
       }
     }
   }
+}
+
+// Every bit of the name's random bytes is drawn: over runs with answers of
+// random bytes, each bit takes both values, and none follows from another,
+// neither always the same as another bit nor always its opposite.
+void TestNameBesideBits() {
+  currentCase = "beside/each_bit_drawn_on_its_own";
+  constexpr size_t kRuns = 64;
+  std::mt19937 bytes(20270105);  // a fixed seed: the same answers on every run
+  std::vector<uint64_t> drawn;
+  for (size_t run = 0; run < kRuns; ++run) {
+    std::string answer(24, '\0');  // one processor's
+    for (char& b : answer) b = static_cast<char>(bytes());
+    const std::vector<std::wstring> names = NamesTried(answer, 1);
+    if (names.empty() || !NamedBeside(names[0])) continue;
+    const std::wstring hex = names[0].substr(names[0].size() - 2 * sys::kBesideRandom);
+    drawn.push_back(std::stoull(hex, nullptr, 16));
+  }
+  EXPECT_EQ(drawn.size(), kRuns);
+  const auto bit = [](uint64_t d, int i) { return static_cast<size_t>((d >> i) & 1); };
+  int fixedBits = 0;
+  int tiedPairs = 0;
+  for (int i = 0; i < 64; ++i) {
+    size_t ones = 0;
+    for (const uint64_t d : drawn) ones += bit(d, i);
+    fixedBits += ones == 0 || ones == drawn.size() ? 1 : 0;
+    for (int j = i + 1; j < 64; ++j) {
+      size_t alike = 0;
+      for (const uint64_t d : drawn) alike += bit(d, i) == bit(d, j) ? 1 : 0;
+      tiedPairs += alike == 0 || alike == drawn.size() ? 1 : 0;
+    }
+  }
+  EXPECT_EQ(fixedBits, 0);
+  EXPECT_EQ(tiedPairs, 0);
 }
 
 // The name is read up to its end and no further: here, the last byte before
@@ -1318,13 +1363,24 @@ void TestCommandLine() {
     currentCase = std::string("command_line/") + c.name;
     ClearFakes();
     fakeGetCommandLineW.answer = [&]() { return const_cast<wchar_t*>(c.line.c_str()); };
-    std::string fed;
+    std::vector<std::string> pieces;
     const char* const argv[] = {"ignored", nullptr};
     sys::CommandLine(
         {1, argv},
-        [](void* ctx, const char* p, uint32_t n) { static_cast<std::string*>(ctx)->append(p, n); },
-        &fed);
+        [](void* ctx, const char* p, uint32_t n) {
+          static_cast<std::vector<std::string>*>(ctx)->emplace_back(p, n);
+        },
+        &pieces);
+    std::string fed;
+    for (const std::string& piece : pieces) fed += piece;
     EXPECT_EQ(fed, c.bytes);
+    // Pieces of the program's 64-byte buffer: none longer, which would have
+    // been written past it, none empty, and each but the last handed on only
+    // when the next character (four bytes at most) does not fit.
+    for (size_t k = 0; k < pieces.size(); ++k) {
+      EXPECT_EQ(pieces[k].size() <= 64, true);
+      EXPECT_EQ(pieces[k].size() > (k + 1 < pieces.size() ? 60U : 0U), true);
+    }
   }
 }
 
@@ -1708,6 +1764,7 @@ int main(int /*argc*/, char** /*argv*/) {
   TestKindOf();
   TestCreateReplacing();
   TestNameBeside();
+  TestNameBesideBits();
   TestNameReadToItsEnd();
   TestCloseRefused();
   TestExePath();
