@@ -21,6 +21,13 @@ inline Addr StackPointerAt(const ucontext_t& uc) {
   return static_cast<Addr>(uc.uc_mcontext.__gregs[3]);
 }
 
+// Makes the system call that a filter trapped answer `r` (a result, or
+// -errno) once the handler returns: the kernel resumes after the call. The
+// answer is in a0, $r4.
+inline void SetCallAnswer(ucontext_t& uc, long r) {
+  uc.uc_mcontext.__gregs[4] = static_cast<unsigned long>(r);
+}
+
 // `syscall 0`: the number in a7, the arguments from a0, the result in a0.
 // The kernel may change the temporaries t0 to t8.
 inline long Call(long n, long a = 0, long b = 0, long c = 0, long d = 0, long e = 0) {
