@@ -90,8 +90,9 @@ if(EXISTS ${musl_lib}/libc.a AND EXISTS ${musl_lib}/crt1.o AND EXISTS ${musl_inc
                               ${PROJECT_SOURCE_DIR}/src/platform/posix/stack_guard.cpp
                               ${PROJECT_SOURCE_DIR}/src/platform/posix/process_end.cpp)
   # The guard the program sets (stack_guard.cpp) is the global one, where
-  # the compiler can read it there; s390x's reads the thread's own.
-  if(NOT gnu_triple MATCHES "^s390x")
+  # the compiler can read it there; s390x's reads the thread's own, and
+  # loong64's knows no other than the global one, which it reads unasked.
+  if(NOT gnu_triple MATCHES "^(s390x|loongarch64)")
     target_compile_options(rangeprobe_libc INTERFACE -mstack-protector-guard=global)
     target_link_options(rangeprobe_libc INTERFACE -mstack-protector-guard=global)
   endif()

@@ -10,7 +10,8 @@
 // tests/stack_smash.cpp checks that the guard differs from run to run.
 //
 // The compiler reads the guard from the global __stack_chk_guard
-// (-mstack-protector-guard=global, cmake/libc.cmake) on every machine but
+// (-mstack-protector-guard=global, cmake/libc.cmake; on loong64, whose
+// compiler knows no other place, without asking) on every machine but
 // s390x, whose compiler knows only the thread's control block: there it is
 // the word at 0x28 past the thread pointer, where musl keeps its thread's
 // copy. A program linked with glibc gets its guard from glibc's start-up
