@@ -85,11 +85,11 @@ bool stopByInterrupt = false;
 // Breaks its own frame, then stops. Every machine this builds for keeps the
 // return address in a word a little above the frame address (x86 and arm64:
 // right above the saved frame pointer; s390x: in the register save area;
-// 32-bit ARM and ppc64el: among the saved registers), but RISC-V, whose frame
-// address is the top of the frame, keeps it right below; the space taken
+// 32-bit ARM and ppc64el: among the saved registers), but RISC-V and
+// LoongArch, whose frame address is the top of the frame, keep it right below; the space taken
 // below keeps the frames of the failure report off the page that is made
 // unreadable.
-#if defined(__riscv)
+#if defined(__riscv) || defined(__loongarch__)
 constexpr int kTowardsSlot = -1;
 #else
 constexpr int kTowardsSlot = 1;

@@ -1041,12 +1041,29 @@ class MachineFaults(Fault):
             called = chains(self.post_mortem(), self.program)
             self.assertTrue(any(where in n for n in called[0]), called)
 
+    def emulated_signal(self, mode):
+        """The signal the emulator raises for `mode`, read from its own trace
+        of the program's calls and signals."""
+        run = subprocess.run(LAUNCHER + ["-strace", self.program, mode], cwd=self.dir,
+                             stdin=subprocess.DEVNULL, capture_output=True, timeout=TIMEOUT)
+        self.remove_post_mortem()
+        raised = re.search(rb"^--- (SIG\w+) ", run.stderr, re.M)
+        return raised and raised.group(1).decode()
+
     def test_each_fault(self):
         for mode, line, where, _ in MACHINE_FAULTS:
             with self.subTest(mode):
                 run = self.run_mode(mode)
                 if mode == "divide" and run.status == 3:
                     self.skipTest("this machine does not trap on an integer division by zero")
+                if (mode == "illegal" and LAUNCHER and run.err == failure_head(BAD_MEMORY)
+                        and self.emulated_signal(mode) == "SIGSEGV"):
+                    # The report is right for the signal the emulator
+                    # raised, and its history starts at the trap.
+                    self.assertFaultReport(self.run_mode(mode), mode, BAD_MEMORY, where)
+                    self.skipTest("the emulator runs the compiler's trap instruction as a memory "
+                                  "access to address 0 (its trace shows SIGSEGV), where this "
+                                  "machine refuses it as an instruction (SIGILL)")
                 runtime = mode == "divide" and defines(self.program, "__aeabi_idiv0")
                 self.assertFaultReport(run, mode, line, None if runtime else where)
                 if runtime and can_name(self.program):
