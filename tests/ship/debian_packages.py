@@ -17,13 +17,12 @@ Environment:
                        (native/, arm64/, ...)
   RANGEPROBE_CMAKE     the cmake that configured the build (cpack sits beside it)
   RANGEPROBE_CHROOT_PACKAGES
-                       the packages the Debian 13 chroot built (packages/ of
-                       its directory, a directory per architecture): `build`
+                       the packages a chroot built (packages/ of its
+                       directory, a directory per architecture): `build`
                        copies them instead of building, for an architecture
                        this machine's release has no musl for
-  RANGEPROBE_CHROOT    the Debian 13 chroot's directory (scripts/chroot): the
-                       checks run its lintian, and scripts/release (Release)
-                       builds there
+  RANGEPROBE_CHROOT    a chroot's directory (scripts/chroot): the checks run
+                       its lintian
 """
 import difflib
 import glob
@@ -661,8 +660,9 @@ class Autopkgtest(Case):
 
 class CrossDebPackage(Case):
     """The packages of one architecture, as debian/ makes them for it
-    (dpkg-buildpackage -a ARCH here; every architecture in the Debian 13
-    chroot, where RANGEPROBE_PACKAGES names its packages/): held to
+    (dpkg-buildpackage -a ARCH here; each architecture of a release in
+    that release's chroot, where RANGEPROBE_PACKAGES names its packages/):
+    held to
     scripts/debs check, and the program run, under the emulator for
     another architecture than this machine's."""
 
@@ -689,8 +689,8 @@ def cross_test(arch):
 
 
 # CrossDebPackage.test_<arch> for every Linux target: ctest runs those of the
-# architectures other than the host's on the packages built here, and every
-# one on the Debian 13 chroot's.
+# architectures other than the host's on the packages built here, and those
+# of each chroot's release on that chroot's.
 for _target in TARGETS:
     setattr(CrossDebPackage, "test_" + _target.debian, cross_test(_target.debian))
 
