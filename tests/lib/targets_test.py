@@ -3,7 +3,8 @@
 # SPDX-License-Identifier: MIT
 """The lists of targets that cannot read the table of targets
 (cmake/targets.tsv) held against it: debian/control, which dpkg reads, and
-the table of doc/targets.md, which people read."""
+the table of doc/targets.md, which people read; and the table's chroot
+column against the releases scripts/chroot makes chroots of."""
 import os
 import re
 import sys
@@ -11,6 +12,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "cmake"))
 from targets import TARGETS  # noqa: E402
+import tools  # noqa: E402
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
@@ -54,6 +56,14 @@ class Lists(unittest.TestCase):
                 self.assertIn(compiler, ("g++", "g++-" + t.triple))
                 self.assertTrue(libc.startswith(t.libc), libc)
                 self.assertIn(runs.strip(), ("the machine itself", "`%s`" % t.emulator))
+
+    def test_each_target_is_built_in_a_release_that_has_a_chroot(self):
+        # A release named nowhere in RELEASES would leave the target's
+        # packages built in no chroot at all, and nothing else would say so.
+        releases = tools.load("chroot").RELEASES
+        for t in TARGETS:
+            with self.subTest(t.debian):
+                self.assertIn(t.chroot, releases)
 
 
 if __name__ == "__main__":
