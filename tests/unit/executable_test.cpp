@@ -489,7 +489,7 @@ constexpr long kPid = 4242;
 constexpr int kSeccompTrap = 1;  // SYS_SECCOMP
 // How near the stack pointer, below or above it, a bad access is the stack
 // running out.
-constexpr long kStackReach = 64 * 1024;
+constexpr long kStackReach = long{64} * 1024;
 
 const SignalCase kSignalCases[] = {
     {"kernel_s_fault", SIGSEGV, SEGV_MAPERR, 0, false, false, false, SignalCase::kEntered},
