@@ -666,6 +666,11 @@ TEST_P(EndTable, EndsByTheFirstWayTheKernelTakes) {
         if (t.kill == 0) std::raise(static_cast<int>(c.b));
         return t.kill;
       case SYS_rt_sigsuspend:
+        // Any signal from outside may end the wait: none is held back.
+        if (*At<const sys::kernel::Signals>(c.a) != 0) {
+          std::fputs("a signal held back during the wait\n", stderr);
+          std::_Exit(96);
+        }
         if (t.suspend == 0) std::raise(SIGTERM);
         return t.suspend;
       default: std::fputs("an unexpected call\n", stderr); std::_Exit(97);
