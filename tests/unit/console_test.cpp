@@ -743,7 +743,7 @@ TEST_F(Console, InterruptWhileADeviceTextIsCopiedSendsNoneOfIt) {
 }
 
 // A run that ends in a fatal stop leaves the next one in the same process
-// free to take an interrupt.
+// free to take an interrupt, and a fault while it starts as its own report.
 TEST_F(Console, EachRunStartsClean) {
   using Body = void (*)();
   const Body firsts[] = {
@@ -756,17 +756,34 @@ TEST_F(Console, EachRunStartsClean) {
         console::detail::EnterQuiet();
         console::FailureReport(0, "invalid index");
       },
+      // Ended while a device text longer than the room is copied, as an
+      // interrupt there ends it: the buffer holds bytes that no end sends.
+      [] {
+        console::detail::out.buf[0] = 'x';
+        console::detail::out.len = 1;
+        sys::Exit(9);
+      },
   };
   for (const Body first : firsts) {
     fake::Reset();
     EXPECT_EQ(Run(first), 9);
     fake::Reset();
     EXPECT_EQ(Run([] {
+                console::WrLn();
                 fake::Interrupt(nullptr);
                 ADD_FAILURE() << "the interrupt was held back";
               }),
               9);
+    EXPECT_EQ(world.out.Bytes(), "\r\n");
     EXPECT_EQ(world.err.Bytes(), FailureHead("#RTS: unhandled exception #21: USER BREAK"));
+    fake::Reset();
+    EXPECT_EQ(Run(first), 9);
+    fake::Reset();
+    world.onKind = [](sys::Handle h) {
+      if (h == fake::kOut) fake::Fault(sys::Fault::Memory, nullptr);
+    };
+    EXPECT_EQ(Run([] { ADD_FAILURE() << "the fault while the run starts was not taken"; }), 9);
+    EXPECT_EQ(world.err.Bytes(), FailureHead("#RTS: unhandled exception #10: bad memory access"));
   }
 }
 

@@ -532,6 +532,10 @@ TEST_P(CreateTable, ReplacesOnlyWhatItMay) {
       break;
     case Outcome::kLeft:
       EXPECT_EQ(h, sys::kNoFile);
+      // What is kept for what it is needs no file beside it.
+      if (before.kind == S_IFDIR || before.mountRoot || before.uid != geteuid()) {
+        EXPECT_EQ(dir_.triedBeside, std::vector<std::string>{}) << "a file made beside what stays";
+      }
       ASSERT_NE(stands, dir_.names.end());
       EXPECT_EQ(stands->second->kind, before.kind);
       EXPECT_EQ(stands->second->size, before.size) << "the stale file was changed";
@@ -565,17 +569,35 @@ TEST_F(Directory, AnotherRunThatKeepsMakingTheFileIsReplacedInOneStep) {
   EXPECT_TRUE(dir_.fds.empty());
 }
 
-TEST_F(Directory, ANameBesideTakenEveryTimeEndsTheTriesAndLeavesTheStaleFile) {
+// With the kernel's random bytes (true) or, where it gives none, those the
+// process was started with: each try's name beside differs from the one
+// before in every byte.
+class TakenEveryTime : public Directory, public testing::WithParamInterface<bool> {};
+
+TEST_P(TakenEveryTime, ANameBesideTakenEveryTimeEndsTheTriesAndLeavesTheStaleFile) {
   Stale(dir_);
+  if (!GetParam()) dir_.refuse[SYS_getrandom] = ENOSYS;
   dir_.other = Squats(-1);
   EXPECT_EQ(sys::CreateReplacing(kName), sys::kNoFile);
   const std::vector<std::string>& tried = dir_.triedBeside;
-  EXPECT_EQ(tried.size(), sys::kBesideTries);
+  EXPECT_EQ(tried.size(), 8U) << "eight names at most, as the manual says";
   EXPECT_EQ(std::set<std::string>(tried.begin(), tried.end()).size(), tried.size())
       << "a name tried twice";
+  for (size_t i = 1; i < tried.size(); ++i) {
+    for (size_t k = 0; k < sys::kBesideRandom; ++k) {
+      const size_t at = tried[i].size() - 2 * (sys::kBesideRandom - k);
+      EXPECT_NE(tried[i].substr(at, 2), tried[i - 1].substr(at, 2))
+          << "byte " << k << " the same as in the try before: " << tried[i];
+    }
+  }
   EXPECT_EQ(dir_.names.at(kName)->ino, 1U);
   EXPECT_TRUE(dir_.fds.empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(Kernel, TakenEveryTime, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& i) {
+                           return i.param ? "kernel_s_random_bytes" : "start_s_random_bytes";
+                         });
 
 TEST_F(Directory, ALongNameIsCutBesideItButKeepsItsRandomPart) {
   const std::string name(100, 'n');
@@ -585,7 +607,14 @@ TEST_F(Directory, ALongNameIsCutBesideItButKeepsItsRandomPart) {
   // The kernel's first eight random bytes, in hexadecimal.
   ASSERT_FALSE(dir_.triedBeside.empty());
   EXPECT_EQ(dir_.triedBeside.back(), name.substr(0, sys::kBesideNameMax) + ".0102030405060708");
+  EXPECT_LT(dir_.triedBeside.back().size(), sys::kBesideMax) << "no room for the name's end";
   sys::Close(h);
+  // A shorter name after it keeps nothing of the longer one's.
+  dir_.Make("n", {});
+  const sys::Handle shorter = sys::CreateReplacing("n");
+  ASSERT_NE(shorter, sys::kNoFile);
+  EXPECT_EQ(dir_.triedBeside.back(), "n.090a0b0c0d0e0f10");
+  sys::Close(shorter);
 }
 
 // CloseRefused on a file CreateReplacing made: what stays under the name.

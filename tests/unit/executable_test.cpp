@@ -465,6 +465,11 @@ TEST(FaultWatch, EachFaultIsHandledOnTheSignalStackHoldingNothingBack) {
 
 // --- the signals of faults --------------------------------------------------
 
+// The stack pointer of the context each signal is handled in, and a fault's
+// address of no stack's.
+constexpr sys::Addr kStackPointer = 0x7f000000;
+constexpr long kFarFromTheStack = -long{kStackPointer} + 0x1000;
+
 // One of the fault signals as the handler the seam installs receives it.
 struct SignalCase {
   const char* name;
@@ -475,10 +480,16 @@ struct SignalCase {
   bool ownRaise;  // the program's own code raises it (kernel::RaiseFault)
   bool noPid;     // the kernel will not tell the process id (a filter)
   enum { kEntered, kByDefault, kRefused } outcome;
+  long fromStack = kFarFromTheStack;  // si_addr, from the stack pointer
+  std::optional<sys::Fault> kind{};   // the fault entered, where the row says
+  bool raisedBefore = false;          // the program's own raise came first, refused
 };
 
 constexpr long kPid = 4242;
 constexpr int kSeccompTrap = 1;  // SYS_SECCOMP
+// How near the stack pointer, below or above it, a bad access is the stack
+// running out.
+constexpr long kStackReach = long{64} * 1024;
 
 const SignalCase kSignalCases[] = {
     {"kernel_s_fault", SIGSEGV, SEGV_MAPERR, 0, false, false, false, SignalCase::kEntered},
@@ -505,6 +516,23 @@ const SignalCase kSignalCases[] = {
     {"filter_s_signal_sent_while_the_run_ends", SIGSYS, SI_QUEUE, kPid, true, false, false,
      SignalCase::kByDefault},
     {"fault_while_the_run_ends", SIGSEGV, SEGV_ACCERR, 0, true, false, false, SignalCase::kEntered},
+    // A bad access near the stack pointer is the stack running out; one
+    // past that reach, below or above, is not; nor is a bus error there.
+    {"bad_access_far_from_the_stack", SIGSEGV, SEGV_MAPERR, 0, false, false, false,
+     SignalCase::kEntered, kFarFromTheStack, sys::Fault::Memory},
+    {"bad_access_at_the_stack_s_reach_below", SIGSEGV, SEGV_MAPERR, 0, false, false, false,
+     SignalCase::kEntered, -kStackReach, sys::Fault::Stack},
+    {"bad_access_past_the_stack_s_reach_below", SIGSEGV, SEGV_MAPERR, 0, false, false, false,
+     SignalCase::kEntered, -kStackReach - 1, sys::Fault::Memory},
+    {"bad_access_just_inside_the_stack_s_reach_above", SIGSEGV, SEGV_ACCERR, 0, false, false, false,
+     SignalCase::kEntered, kStackReach - 1, sys::Fault::Stack},
+    {"bad_access_at_the_stack_s_reach_above", SIGSEGV, SEGV_ACCERR, 0, false, false, false,
+     SignalCase::kEntered, kStackReach, sys::Fault::Memory},
+    {"bus_error_at_the_stack_pointer", SIGBUS, BUS_ADRERR, 0, false, false, false,
+     SignalCase::kEntered, 0, sys::Fault::Memory},
+    // Once the program's own raise is over, the same signal sent is sent.
+    {"sent_after_the_program_s_own_raise_was_refused", SIGFPE, SI_USER, kPid, false, false, false,
+     SignalCase::kByDefault, kFarFromTheStack, std::nullopt, true},
 };
 
 class SignalTable : public testing::TestWithParam<SignalCase> {
@@ -520,6 +548,7 @@ TEST_P(SignalTable, OnlyTheKernelsOwnFaultsAreEntered) {
   std::map<long, Action> set;
   std::vector<std::pair<long, long>> kills;
   Handler handler = nullptr;
+  bool killRefused = false;
   entered.reset();
   ending = t.ending;
   sys::machine::trappedAnswer = 0;
@@ -528,6 +557,8 @@ TEST_P(SignalTable, OnlyTheKernelsOwnFaultsAreEntered) {
   info.si_signo = t.sig;
   info.si_code = t.code;
   info.si_pid = static_cast<pid_t>(t.sender);
+  info.si_addr = reinterpret_cast<void*>(kStackPointer + static_cast<sys::Addr>(t.fromStack));
+  sys::machine::stackPointer = kStackPointer;
   fakeKernel = [&](const SysCall& c) -> long {
     switch (c.n) {
       case SYS_rt_sigaction:
@@ -536,6 +567,7 @@ TEST_P(SignalTable, OnlyTheKernelsOwnFaultsAreEntered) {
         return 0;
       case SYS_getpid: return t.noPid ? -EPERM : kPid;
       case SYS_kill:
+        if (killRefused) return -EPERM;
         kills.emplace_back(c.a, c.b);
         // The kernel enters the handler as the call returns.
         if (t.ownRaise) handler(t.sig, &info, &uc);
@@ -547,6 +579,11 @@ TEST_P(SignalTable, OnlyTheKernelsOwnFaultsAreEntered) {
   ASSERT_EQ(set.count(t.sig), 1U);
   handler = reinterpret_cast<Handler>(set[t.sig].handler);
   set.clear();
+  if (t.raisedBefore) {
+    killRefused = true;
+    EXPECT_EQ(sys::kernel::RaiseFault(t.sig), -EPERM);
+    killRefused = false;
+  }
   if (t.ownRaise) {
     sys::kernel::RaiseFault(t.sig);
     kills.clear();
@@ -556,6 +593,9 @@ TEST_P(SignalTable, OnlyTheKernelsOwnFaultsAreEntered) {
   EXPECT_EQ(entered.has_value(), t.outcome == SignalCase::kEntered);
   if (t.outcome == SignalCase::kEntered && t.sig == SIGSYS) {
     EXPECT_EQ(*entered, sys::Fault::Filter);
+  }
+  if (t.kind.has_value() && entered.has_value()) {
+    EXPECT_EQ(*entered, *t.kind);
   }
   EXPECT_EQ(sys::machine::trappedAnswer, t.outcome == SignalCase::kRefused ? -ENOSYS : 0);
   if (t.outcome == SignalCase::kByDefault) {
@@ -626,6 +666,11 @@ TEST_P(EndTable, EndsByTheFirstWayTheKernelTakes) {
         if (t.kill == 0) std::raise(static_cast<int>(c.b));
         return t.kill;
       case SYS_rt_sigsuspend:
+        // Any signal from outside may end the wait: none is held back.
+        if (*At<const sys::kernel::Signals>(c.a) != 0) {
+          std::fputs("a signal held back during the wait\n", stderr);
+          std::_Exit(96);
+        }
         if (t.suspend == 0) std::raise(SIGTERM);
         return t.suspend;
       default: std::fputs("an unexpected call\n", stderr); std::_Exit(97);

@@ -53,7 +53,10 @@ namespace sys {
 void RefuseInsteadOfSignals() {}
 Handle StdOut() { return fake::kOut; }
 Handle StdErr() { return fake::kErr; }
-Kind KindOf(Handle h) { return fake::FileOf(h)->kind; }
+Kind KindOf(Handle h) {
+  if (fake::world.onKind != nullptr) fake::world.onKind(h);
+  return fake::FileOf(h)->kind;
+}
 
 std::uint32_t WriteAll(Handle h, const char* p, std::uint32_t n) {
   if (fake::world.onWrite != nullptr) fake::world.onWrite(h);

@@ -47,6 +47,9 @@ struct World {
   const void* historyFrom = nullptr;
   // Called at the start of every write: lets a test interrupt mid-write.
   void (*onWrite)(sys::Handle) = nullptr;
+  // Called as a stream opens and asks its handle's kind: lets a test fault
+  // while the run starts.
+  void (*onKind)(sys::Handle) = nullptr;
   // Called when a failure report claims its stack: lets a test fault there.
   void (*onClaim)() = nullptr;
   int claims = 0;

@@ -17,7 +17,10 @@ inline constexpr unsigned kElfMachine = RANGEPROBE_TEST_ELF_MACHINE;
 inline constexpr bool kEhDataBase = false;
 
 inline Addr InterruptedAt(const ucontext_t& /*uc*/) { return 0; }
-inline Addr StackPointerAt(const ucontext_t& /*uc*/) { return 0; }
+// The stack pointer of every context a handler is handed, as the test sets
+// it.
+inline Addr stackPointer = 0;
+inline Addr StackPointerAt(const ucontext_t& /*uc*/) { return stackPointer; }
 
 // The answer the handler last gave a call a filter trapped.
 inline long trappedAnswer = 0;
