@@ -1,9 +1,13 @@
 # SPDX-FileCopyrightText: 2026 the rangeprobe authors
 # SPDX-License-Identifier: MIT
+# usage: . "$root/scripts/setup.sh" (sourced, not run)
+#
 # Sourced by scripts/test and scripts/release: setting up what they need,
 # each change to the system (a package, an apt source, a foreign
 # architecture, a binfmt_misc registration) announced on one line, what is
-# already there kept. The sourcing script sets -euo pipefail.
+# already there kept. The sourcing script sets -euo pipefail. It ends the
+# sourcing script with exit status 1 where a required part cannot be set up,
+# and in CI where any part cannot be; elsewhere the rest is left to skip.
 ci=${CI:-false}
 say() { echo "scripts/${0##*/}: $*"; }
 as_root() { [ "$(id -u)" -eq 0 ]; }
