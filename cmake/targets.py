@@ -5,6 +5,10 @@
     TARGETS             every row, in the table's order: a Target each
     target(debian)      the row of a Debian architecture (KeyError if none)
     cross(host)         the rows other than host's (a Debian architecture)
+    package(tool, triple)
+                        Debian's package of tool (g++, binutils) for the GNU
+                        triple: g++-aarch64-linux-gnu; cmake/targets.sh says
+                        the same in bash
 """
 import collections
 import os
@@ -31,3 +35,11 @@ def target(debian):
 
 def cross(host):
     return tuple(row for row in TARGETS if row.debian != host)
+
+
+def package(tool, triple):
+    """Debian's name of the package that brings tool for triple. A package's
+    name has no underscore: the triple's become hyphens (x86_64-linux-gnu's
+    compiler is g++-x86-64-linux-gnu), though its commands keep the triple
+    (x86_64-linux-gnu-g++)."""
+    return tool + "-" + triple.replace("_", "-")

@@ -5,6 +5,9 @@
 #
 #   targets COLUMN...   the named columns of every row, in the table's order:
 #                       one row a line, its fields separated by tabs
+#   package TOOL TRIPLE Debian's package of TOOL (g++, binutils) for the GNU
+#                       triple, as package() of cmake/targets.py names it:
+#                       its underscores become hyphens (g++-x86-64-linux-gnu)
 targets_table=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/targets.tsv
 
 targets() {
@@ -17,4 +20,9 @@ targets() {
     }
     { for (i = 1; i <= n; i++) field[i] = $col[want[i]]
       line = field[1]; for (i = 2; i <= n; i++) line = line OFS field[i]; print line }' "$targets_table"
+}
+
+package() {
+  local triple=$2
+  echo "$1-${triple//_/-}"
 }

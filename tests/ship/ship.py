@@ -30,7 +30,7 @@ from postmortem import (CLONE, PATH_MAX, POST_MORTEM, REPORT, ROOT,  # noqa: E40
                         SYMBOLIZE, HistoryLine, PostMortem, chain_names, check_calls,
                         elf_sections, path_of_length, refused_line, symbolize)
 from symbols import symbols  # noqa: E402
-from targets import TARGETS  # noqa: E402
+from targets import TARGETS, package  # noqa: E402
 
 PROGRAM = os.path.abspath(os.environ.get("RANGEPROBE", os.path.join(ROOT, "build", "rangeprobe")))
 BUILD = os.path.abspath(os.environ.get("RANGEPROBE_BUILD", os.path.dirname(PROGRAM)))
@@ -300,6 +300,8 @@ class Symbolize(SymbolizeCase):
             with self.subTest(t.debian):
                 prefix = symbolize.ELF_CROSS[int(t.elf)]
                 self.assertIn(t.triple + "-", (prefix, symbolize.ELF_CROSS_ALSO.get(prefix)))
+                self.assertEqual(symbolize.binutils_package(t.triple + "-"),
+                                 package("binutils", t.triple))
 
 
 class SymbolizeWindows(SymbolizeCase):
